@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing morvane need on a fresh Debian 12 machine.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  pkg-config cmake ninja-build g++ xxd
+  libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth xdotool fonts-thai-tlwg chromium
+  libboost1.81-dev libcurl4-openssl-dev libcpp-httplib-dev libmodest-dev
+  nlohmann-json3-dev libxlsxwriter-dev libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev
+  libicu-dev libbrotli-dev brotli libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon dbus-x11
+  libglib2.0-dev libgtest-dev libgmock-dev
+  python3 python3-openpyxl python3-lxml python3-bs4 procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+    "${missing[@]}" >/dev/null
+fi
+
+# Front-end packages: reinstalled only when the lock file changed.
+if [ -f ui/package-lock.json ]; then
+  stamp=ui/node_modules/.morvane-lock-stamp
+  want=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    echo "setup: installing front-end packages"
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$want" > "$stamp"
+  fi
+fi

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the full build (real Chromium, the portal fake, the
+# window under Xvfb, the Secret Service, the front-end tests) and the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_UNIT_ONLY=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+
+status=0
+scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  scripts/with-test-env.sh ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
+exit $status

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a command the way the tests need it: a throw-away HOME and XDG folders, a private
+# D-Bus session with an unlocked gnome-keyring (the Secret Service), and an X server (Xvfb).
+set -euo pipefail
+if [ -z "${MORVANE_TEST_ENV:-}" ]; then
+  root=$(mktemp -d /tmp/morvane-env.XXXXXX)
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root/home" "$root/data" "$root/cache" "$root/config" "$root/runtime"
+  chmod 700 "$root/runtime"
+  export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
+         XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime" MORVANE_TEST_ENV=1
+  status=0
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" || status=$?
+  exit $status
+fi
+echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+exec "$@"

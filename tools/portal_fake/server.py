@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""A local fake of the Vorta claims portal, for tests and the demo.
+
+Serves 127.0.0.1 only. Prints one line "listening on http://127.0.0.1:PORT" once ready.
+Every module in fake/ registers its pages with @route; fake/core.py holds the shared
+machinery (sessions, recorded state, scenario settings).
+
+  server.py [--port N] [--config JSON]
+
+Test hooks (not part of the portal):
+  GET  /__fake/state   everything the fake recorded, as JSON
+  POST /__fake/config  merge a JSON object into the scenario settings
+  POST /__fake/reset   forget recorded state and sessions, restore settings
+"""
+import argparse
+import importlib
+import json
+import pkgutil
+import sys
+from http.server import ThreadingHTTPServer
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from fake import core  # noqa: E402
+import fake  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--config", default="{}", help="scenario settings as a JSON object")
+    args = parser.parse_args()
+
+    for module in pkgutil.iter_modules(fake.__path__):
+        if module.name != "core":
+            importlib.import_module(f"fake.{module.name}")
+
+    core.STATE.configure(json.loads(args.config), initial=True)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), core.Handler)
+    server.daemon_threads = True
+    print(f"listening on http://127.0.0.1:{server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
