@@ -1,0 +1,244 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { fireEvent, screen } from '@testing-library/react';
+import { deferred } from './testing/fakeBridge.js';
+import { flush, mountPage, statusText, unmountPage } from './testing/page.js';
+
+afterEach(unmountPage);
+
+const CONTRACTS = [
+  { value: '2', name: 'Insurer Two' },
+  { value: '5', name: 'Insurer Five' },
+  { value: '9', name: 'Insurer Nine' },
+];
+
+const contractSelect = () => screen.getByLabelText('บริษัทประกันภัย');
+const rememberBox = () => screen.getByLabelText('จดจำ');
+const headlessBox = () => screen.getByLabelText('ซ่อนเบราว์เซอร์');
+const typeIn = (label, value) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+
+describe('mount', () => {
+  it('sends the subscriptions and start-up reads in order and shows the initial page', async () => {
+    const { bridge } = await mountPage();
+    expect(bridge.calls.slice(0, 6).map((c) => (c.args.event ? `${c.cmd} ${c.args.event}` : c.cmd))).toEqual([
+      'plugin:event|listen log',
+      'load_config',
+      'get_cached_contracts',
+      'plugin:event|listen drag-drop',
+      'plugin:event|listen drag-over',
+      'plugin:event|listen drag-leave',
+    ]);
+    expect(bridge.calls).toHaveLength(6);
+    for (const c of bridge.calls.filter((x) => x.cmd === 'plugin:event|listen')) {
+      expect(c.args.target).toEqual({ kind: 'Any' });
+    }
+    expect(bridge.calls[1].args).toEqual({});
+
+    expect(statusText()).toBe('พร้อม');
+    expect(screen.getByText('รอคำสั่ง...')).toBeTruthy();
+    expect(screen.getByRole('tab', { selected: true }).textContent).toContain('สร้างรายการบิลลิ่ง');
+    expect(rememberBox().checked).toBe(true);
+    expect(headlessBox().checked).toBe(false);
+    expect(screen.getByLabelText('Username').value).toBe('');
+    expect(screen.getByLabelText('Password').value).toBe('');
+    expect(screen.getByLabelText('Password').type).toBe('password');
+    expect(contractSelect().disabled).toBe(true);
+    expect(contractSelect().textContent).toBe('-- กรุณาโหลดรายชื่อก่อน --');
+    expect(screen.getByRole('button', { name: 'โหลด' })).toBeTruthy();
+    expect(screen.getByLabelText('วันที่เริ่ม (วว/ดด/ปปปป พ.ศ.)').value).toBe('01/12/2567');
+    expect(screen.getByLabelText('วันที่สิ้นสุด (วว/ดด/ปปปป พ.ศ.)').value).toBe('31/12/2568');
+    expect(screen.queryByRole('button', { name: 'ล้าง' })).toBeNull();
+  });
+
+  it('asks for the cached contracts before the settings have answered', async () => {
+    const config = deferred();
+    const { bridge } = await mountPage({ load_config: () => config.promise });
+    expect(bridge.commands()).toContain('get_cached_contracts');
+    expect(bridge.commands()).not.toContain('load_credentials');
+    config.resolve({ remember: true, headless: false });
+    await flush();
+    expect(bridge.commands().at(-1)).toBe('load_credentials');
+  });
+});
+
+describe('start-up reads', () => {
+  it.each([
+    ['remember on, stored credentials', { remember: true, headless: true }, { username: 'anna', password: 'p w' }, true, 'anna', 'p w'],
+    ['remember on, no stored entry', { remember: true, headless: false }, null, true, '', ''],
+    ['remember off, entry ignored', { remember: false, headless: false }, { username: 'anna', password: 'pw' }, false, '', ''],
+  ])('%s', async (_name, config, saved, asksCredentials, user, pass) => {
+    const { bridge } = await mountPage({
+      load_config: () => config,
+      load_credentials: () => saved,
+    });
+    expect(bridge.commands().includes('load_credentials')).toBe(asksCredentials);
+    expect(rememberBox().checked).toBe(config.remember);
+    expect(headlessBox().checked).toBe(config.headless);
+    expect(screen.getByLabelText('Username').value).toBe(user);
+    expect(screen.getByLabelText('Password').value).toBe(pass);
+  });
+
+  it('fills the select from the cache and chooses its first entry', async () => {
+    await mountPage({ get_cached_contracts: () => CONTRACTS });
+    expect(contractSelect().disabled).toBe(false);
+    expect(contractSelect().value).toBe('2');
+    expect([...contractSelect().options].map((o) => [o.value, o.text])).toEqual(
+      CONTRACTS.map((c) => [c.value, c.name]),
+    );
+    expect(statusText()).toBe('โหลดแล้ว 3 รายการ (แคช)');
+    expect(screen.getByRole('button', { name: 'รีเฟรช' })).toBeTruthy();
+  });
+
+  it('leaves everything as it was for an empty cache and for refused reads', async () => {
+    const { bridge } = await mountPage({
+      get_cached_contracts: () => [],
+      load_config: () => {
+        throw 'No app data dir';
+      },
+    });
+    expect(statusText()).toBe('พร้อม');
+    expect(contractSelect().disabled).toBe(true);
+    expect(rememberBox().checked).toBe(true);
+    expect(bridge.commands()).not.toContain('load_credentials');
+  });
+});
+
+describe('remember and hide-browser boxes', () => {
+  it('unticking saves the settings and then deletes the credentials, after the save answered', async () => {
+    const save = deferred();
+    const { bridge } = await mountPage({
+      save_config: () => save.promise,
+      delete_credentials: () => null,
+    });
+    fireEvent.click(rememberBox());
+    await flush();
+    expect(rememberBox().checked).toBe(false);
+    expect(bridge.callsOf('save_config').map((c) => c.json)).toEqual(['{"config":{"remember":false,"headless":false}}']);
+    expect(bridge.commands()).not.toContain('delete_credentials');
+    save.resolve(null);
+    await flush();
+    expect(bridge.callsOf('delete_credentials')).toHaveLength(1);
+    expect(bridge.callsOf('delete_credentials')[0].args).toEqual({});
+  });
+
+  it.each([
+    ['both fields filled', 'anna', 'secret', ['save_config', 'save_credentials']],
+    ['password empty', 'anna', '', ['save_config']],
+    ['user name empty', '', 'secret', ['save_config']],
+  ])('ticking with %s', async (_name, user, pass, expected) => {
+    const { bridge } = await mountPage({
+      load_config: () => ({ remember: false, headless: true }),
+      save_config: () => null,
+      save_credentials: () => null,
+    });
+    typeIn('Username', user);
+    typeIn('Password', pass);
+    const before = bridge.calls.length;
+    fireEvent.click(rememberBox());
+    await flush();
+    const sent = bridge.calls.slice(before);
+    expect(sent.map((c) => c.cmd)).toEqual(expected);
+    expect(sent[0].json).toBe('{"config":{"remember":true,"headless":true}}');
+    if (expected.length > 1) expect(sent[1].json).toBe(JSON.stringify({ username: user, password: pass }));
+  });
+
+  it('a refused settings save ends the toggle silently', async () => {
+    const { bridge } = await mountPage({
+      save_config: () => {
+        throw 'Save config failed: disk full';
+      },
+    });
+    fireEvent.click(rememberBox());
+    await flush();
+    expect(bridge.commands()).not.toContain('delete_credentials');
+    expect(rememberBox().checked).toBe(false);
+    expect(statusText()).toBe('พร้อม');
+  });
+
+  it('the hide-browser box saves both settings', async () => {
+    const { bridge } = await mountPage({ load_config: () => ({ remember: false, headless: false }) });
+    fireEvent.click(headlessBox());
+    await flush();
+    expect(headlessBox().checked).toBe(true);
+    expect(bridge.callsOf('save_config').map((c) => c.json)).toEqual(['{"config":{"remember":false,"headless":true}}']);
+  });
+});
+
+describe('loadContracts', () => {
+  it('refuses without credentials and sends nothing', async () => {
+    const { bridge } = await mountPage();
+    typeIn('Username', 'anna');
+    fireEvent.click(screen.getByRole('button', { name: 'โหลด' }));
+    await flush();
+    expect(statusText()).toBe('กรุณากรอก Username และ Password ก่อน');
+    expect(bridge.commands()).not.toContain('fetch_contracts');
+    expect(screen.getByRole('button', { name: 'โหลด' }).disabled).toBe(false);
+  });
+
+  it('shows loading, fills the list, chooses its first entry and reports the count', async () => {
+    const fetch = deferred();
+    const { bridge } = await mountPage({ fetch_contracts: () => fetch.promise });
+    typeIn('Username', ' anna ');
+    typeIn('Password', 'pw');
+    fireEvent.click(screen.getByRole('button', { name: 'โหลด' }));
+    await flush();
+    expect(statusText()).toBe('กำลังโหลดรายชื่อ...');
+    const loading = screen.getByRole('button', { name: 'กำลังโหลด...' });
+    expect(loading.disabled).toBe(true);
+    expect(bridge.callsOf('fetch_contracts').map((c) => c.json)).toEqual(['{"username":" anna ","password":"pw"}']);
+    fetch.resolve(CONTRACTS);
+    await flush();
+    expect(statusText()).toBe('โหลดแล้ว 3 รายการ');
+    expect(contractSelect().value).toBe('2');
+    expect(screen.getByRole('button', { name: 'รีเฟรช' }).disabled).toBe(false);
+  });
+
+  it('keeps a chosen contract on refresh, also when the new list lacks it', async () => {
+    const { bridge } = await mountPage({
+      get_cached_contracts: () => CONTRACTS,
+      fetch_contracts: () => [{ value: '7', name: 'Seven' }],
+      generate_billing: () => ({ success: true, count: 1, error: null }),
+      'plugin:dialog|save': () => '/out/b.xlsx',
+    });
+    fireEvent.change(contractSelect(), { target: { value: '9' } });
+    typeIn('Username', 'u');
+    typeIn('Password', 'p');
+    fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
+    await flush();
+    expect(statusText()).toBe('โหลดแล้ว 1 รายการ');
+    fireEvent.click(rememberBox()); // off, so the run below saves nothing
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
+    await flush();
+    expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe('9');
+  });
+
+  it('an empty answer empties the select but keeps the chosen value', async () => {
+    await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => [] });
+    typeIn('Username', 'u');
+    typeIn('Password', 'p');
+    fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
+    await flush();
+    expect(statusText()).toBe('โหลดแล้ว 0 รายการ');
+    expect(contractSelect().disabled).toBe(true);
+    expect(contractSelect().textContent).toBe('-- กรุณาโหลดรายชื่อก่อน --');
+    expect(screen.getByRole('button', { name: 'โหลด' })).toBeTruthy();
+  });
+
+  it('a refused fetch shows the error and keeps list and choice', async () => {
+    await mountPage({
+      get_cached_contracts: () => CONTRACTS,
+      fetch_contracts: () => {
+        throw 'Timeout waiting for element: #txtUser';
+      },
+    });
+    fireEvent.change(contractSelect(), { target: { value: '5' } });
+    typeIn('Username', 'u');
+    typeIn('Password', 'p');
+    fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
+    await flush();
+    expect(statusText()).toBe('โหลดรายชื่อไม่สำเร็จ: Timeout waiting for element: #txtUser');
+    expect(contractSelect().value).toBe('5');
+    expect(contractSelect().options).toHaveLength(3);
+    expect(screen.getByRole('button', { name: 'รีเฟรช' }).disabled).toBe(false);
+  });
+});
