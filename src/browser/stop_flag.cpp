@@ -1,6 +1,7 @@
 #include "browser/stop_flag.hpp"
 
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace morvane {
@@ -20,8 +21,12 @@ StopFlagSlot& STOP_FLAG() {
 
 bool is_stop_requested() {
   auto& slot = STOP_FLAG();
-  std::lock_guard guard(slot.lock);
-  return slot.flag && slot.flag->load();
+  try {
+    std::lock_guard guard(slot.lock);
+    return slot.flag && slot.flag->load();
+  } catch (const std::system_error&) {
+    return false;  // a lock that cannot be taken reads as "not stopped"
+  }
 }
 
 void reset_stop_flag(StopFlag flag) {
