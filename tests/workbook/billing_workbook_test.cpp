@@ -1,0 +1,159 @@
+// The billing workbook written and read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "support/temp_dir.hpp"
+#include "workbook/billing_workbook.hpp"
+#include "workbook/fixtures.hpp"
+#include "workbook/survey_numbers.hpp"
+#include "workbook/xlsx_reader.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::TempDir;
+
+std::string part_of(const std::filesystem::path& path, const std::string& name) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (za == nullptr) return "";
+  std::string out;
+  zip_stat_t st;
+  if (zip_stat(za, name.c_str(), 0, &st) == 0) {
+    zip_file_t* f = zip_fopen(za, name.c_str(), 0);
+    out.resize(st.size);
+    zip_fread(f, out.data(), out.size());
+    zip_fclose(f);
+  }
+  zip_discard(za);
+  return out;
+}
+
+std::vector<xlsx::SheetCell> expected_cells(const std::vector<BillingRow>& rows) {
+  std::vector<xlsx::SheetCell> cells;
+  for (std::uint32_t c = 0; c < 9; ++c) cells.push_back({1, c + 1, std::string(BILLING_HEADERS[c])});
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (std::uint32_t c = 0; c < 9; ++c)
+      if (!rows[r][c].empty()) cells.push_back({r + 2, c + 1, rows[r][c]});
+  return cells;
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+TEST(BillingWorkbook, RoundTripCellForCell) {
+  TempDir dir;
+  auto path = dir / "billing.xlsx";
+  const std::vector<BillingRow> rows = {
+      {"S6701-0001", "N-1", "C-1", "P-1", "กข 1234 กรุงเทพมหานคร", "01/02/2567", "1,234.50", "86.42", "1,320.92"},
+      {"00123", "", "1e5", "TRUE", "=A1+1", "<b>&amp;</b>", "  spaced  ", "line\nbreak", "tab\there"},
+      {"S6701-0001", "N-2", "C-2", "P-2", "ทะเบียน", "31/12/2566", "0", "0.00", "-5"},
+  };
+  auto written = write_xlsx(rows, path.string());
+  ASSERT_TRUE(written.has_value()) << written.error();
+
+  auto cells = xlsx::read_first_sheet_cells(path.string());
+  ASSERT_TRUE(cells.has_value()) << cells.error().detail;
+  EXPECT_EQ(*cells, expected_cells(rows));
+
+  // One sheet named Billing, and no cell stored as a number, boolean or formula.
+  std::string workbook = part_of(path, "xl/workbook.xml");
+  EXPECT_NE(workbook.find("name=\"Billing\""), std::string::npos);
+  EXPECT_EQ(workbook.find("<sheet ", workbook.find("<sheet ") + 1), std::string::npos);
+  std::string sheet = part_of(path, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(sheet.find("<f>"), std::string::npos);
+  std::size_t cell_count = 0, text_cells = 0;
+  for (auto p = sheet.find("<c "); p != std::string::npos; p = sheet.find("<c ", p + 1)) {
+    ++cell_count;
+    auto end = sheet.find('>', p);
+    if (sheet.substr(p, end - p).find("t=\"s\"") != std::string::npos) ++text_cells;
+  }
+  EXPECT_EQ(cell_count, 9u + 9u * 3u - 1u);  // the one empty text leaves its cell empty
+  EXPECT_EQ(text_cells, cell_count);
+  EXPECT_EQ(sheet.find(" s=\""), std::string::npos) << "no cell format";
+
+  // The survey column of the billing workbook reads as survey numbers.
+  auto numbers = read_survey_numbers(path.string());
+  ASSERT_TRUE(numbers.has_value()) << numbers.error();
+  EXPECT_EQ(*numbers, (std::vector<std::string>{"S6701-0001", "00123", "S6701-0001"}));
+}
+
+TEST(BillingWorkbook, NoRowsGivesTheHeaderRowAlone) {
+  TempDir dir;
+  auto path = dir / "empty.xlsx";
+  ASSERT_TRUE(write_xlsx(std::vector<BillingRow>{}, path.string()).has_value());
+  auto cells = xlsx::read_first_sheet_cells(path.string());
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_EQ(*cells, expected_cells({}));
+  EXPECT_EQ(validate_excel_file(path.string()).error(), "ไม่พบเลขสำรวจในไฟล์");
+}
+
+TEST(BillingWorkbook, ReplacesAnExistingFileWhole) {
+  TempDir dir;
+  auto path = dir / "out.xlsx";
+  std::vector<BillingRow> many(200, BillingRow{"S", "N", "C", "P", "V", "D", "1", "2", "3"});
+  ASSERT_TRUE(write_xlsx(many, path.string()).has_value());
+  ::chmod(path.c_str(), 0640);
+  const std::vector<BillingRow> one = {{"ONLY", "N", "C", "P", "V", "D", "1", "2", "3"}};
+  ASSERT_TRUE(write_xlsx(one, path.string()).has_value());
+  auto cells = xlsx::read_first_sheet_cells(path.string());
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_EQ(*cells, expected_cells(one));
+  EXPECT_EQ(files_in(dir.path()), 1u) << "no temporary file left behind";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
+}
+
+TEST(BillingWorkbook, SaveFailuresLeaveNothingBehind) {
+  TempDir dir;
+  const std::vector<BillingRow> rows = {{"S1", "", "", "", "", "", "", "", ""}};
+
+  auto missing = dir / "no-such-folder" / "out.xlsx";
+  auto result = write_xlsx(rows, missing.string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to save Excel: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // A target that cannot be replaced (a folder) keeps what it had and no temporary file stays.
+  auto folder = dir / "taken.xlsx";
+  std::filesystem::create_directory(folder);
+  testing::write_bytes(folder / "keep.txt", "kept");
+  result = write_xlsx(rows, folder.string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to save Excel: ")) << result.error();
+  EXPECT_EQ(testing::read_bytes(folder / "keep.txt"), "kept");
+  EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(BillingWorkbook, CellFailuresComeBeforeTheFileIsTouched) {
+  TempDir dir;
+  auto path = dir / "out.xlsx";
+  testing::write_bytes(path, "previous contents");
+  std::vector<BillingRow> rows = {{"S1", "", "", "", "", "", "", "", ""}, {"S2", "", "", "", "", "", "", "", ""}};
+  rows[1][4] = std::string(40000, 'x');  // beyond the 32,767 characters a cell may hold
+  auto result = write_xlsx(rows, path.string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to write cell: ")) << result.error();
+  EXPECT_GT(result.error().size(), std::string("Failed to write cell: ").size());
+  EXPECT_EQ(testing::read_bytes(path), "previous contents");
+  EXPECT_EQ(files_in(dir.path()), 1u);
+
+  std::array<std::string_view, 9> headers = BILLING_HEADERS;
+  std::string long_header(40000, 'h');
+  headers[8] = long_header;
+  result = write_xlsx(path.string(), headers, std::vector<BillingRow>{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to write header: ")) << result.error();
+  EXPECT_EQ(testing::read_bytes(path), "previous contents");
+
+  // The cell check comes before the save: a missing folder is not reported for a bad cell.
+  result = write_xlsx(rows, (dir / "nowhere" / "x.xlsx").string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to write cell: ")) << result.error();
+}
+
+}  // namespace
+}  // namespace morvane
