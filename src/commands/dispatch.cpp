@@ -1,0 +1,243 @@
+#include "commands/dispatch.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "browser/stop_flag.hpp"
+#include "core/record_json.hpp"
+
+namespace morvane {
+namespace {
+
+using boost::asio::co_spawn;
+using boost::asio::use_awaitable;
+
+// How a job task that did not give a value ended, in words.
+std::string describe_abnormal_end(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) return "task was cancelled";
+    return e.what();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "task ended with an unknown exception";
+  }
+}
+
+// The job's own task. A named coroutine rather than a capturing lambda: g++ 12 destroys the
+// captures of a coroutine lambda made inside another coroutine twice.
+template <class Config>
+Task<Result<std::uint64_t>> call_job(JobFunction<Config> job, AppHandlePtr app, Config config, StopFlag stop,
+                                     PortalSettings portal) {
+  if (!job) throw std::runtime_error("the job is not available in this build");
+  co_return co_await job(std::move(app), std::move(config), std::move(stop), std::move(portal));
+}
+
+// Runs `job` as a task of its own and turns how it ended into the command's TaskResult.
+template <class Config>
+Task<TaskResult> run_job_task(const CommandContext& context, const JobFunction<Config>& job, Config config) {
+  auto& flag = context.state->stop_flag;
+  flag->store(false);
+  StopFlag for_slot = flag;
+  StopFlag for_job = flag;
+  reset_stop_flag(std::move(for_slot));
+
+  TaskResult result;
+  std::exception_ptr abnormal;
+  try {
+    auto outcome = co_await co_spawn(
+        context.executor, call_job(job, context.app, std::move(config), std::move(for_job), context.portal),
+        use_awaitable);
+    if (outcome) {
+      result.success = true;
+      result.count = *outcome;
+    } else {
+      result.error = outcome.error();
+    }
+  } catch (...) {
+    abnormal = std::current_exception();
+  }
+  if (abnormal) {
+    result = TaskResult{};
+    result.error = "Task panicked: " + describe_abnormal_end(abnormal);
+  }
+  co_return result;
+}
+
+template <class Config>
+using Decoder = Result<Config> (*)(const nlohmann::json&, std::string_view);
+
+template <class Config>
+Task<void> job_command(const CommandContext& context, Invocation& call, Decoder<Config> decode,
+                       JobFunction<Config> CommandServices::*job) {
+  auto config = decode(call.args, call.command);
+  if (!config) {
+    call.resolver.reject(config.error());
+    co_return;
+  }
+  TaskResult result = co_await run_job_task(context, context.services.get()->*job, std::move(*config));
+  call.resolver.resolve_json(task_result_reply(result));
+}
+
+Task<void> stop_upload(const CommandContext& context, Invocation& call) {
+  context.state->stop_flag->store(true);
+  call.resolver.resolve_json("null");
+  co_return;
+}
+
+Task<void> validate_excel(const CommandContext& context, Invocation& call) {
+  auto path = decode_string_arg(call.args, call.command, "path");
+  if (!path) co_return call.resolver.reject(path.error());
+  if (!context.services->validate_excel) co_return call.resolver.reject("validate_excel is not available in this build");
+  auto count = context.services->validate_excel(*path);
+  if (!count) co_return call.resolver.reject(count.error());
+  call.resolver.resolve(*count);
+}
+
+Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
+  auto username = decode_string_arg(call.args, call.command, "username");
+  if (!username) co_return call.resolver.reject(username.error());
+  auto password = decode_string_arg(call.args, call.command, "password");
+  if (!password) co_return call.resolver.reject(password.error());
+  if (!context.services->fetch_contracts)
+    co_return call.resolver.reject("fetch_contracts is not available in this build");
+  auto list = co_await context.services->fetch_contracts(context.app, context.state, std::move(*username),
+                                                         std::move(*password), context.portal);
+  if (!list) co_return call.resolver.reject(list.error());
+  call.resolver.resolve_json(std::move(*list));
+}
+
+Task<void> load_config(const CommandContext& context, Invocation& call) {
+  if (!context.services->load_config) co_return call.resolver.reject("load_config is not available in this build");
+  call.resolver.resolve_json(context.services->load_config(*context.app));
+}
+
+Task<void> save_config(const CommandContext& context, Invocation& call) {
+  auto config = decode_app_config_arg(call.args, call.command);
+  if (!config) co_return call.resolver.reject(config.error());
+  if (!context.services->save_config) co_return call.resolver.reject("save_config is not available in this build");
+  auto saved = context.services->save_config(*context.app, *config);
+  if (!saved) co_return call.resolver.reject(saved.error());
+  call.resolver.resolve_json("null");
+}
+
+Task<void> get_cached_contracts(const CommandContext& context, Invocation& call) {
+  if (!context.services->get_cached_contracts)
+    co_return call.resolver.reject("get_cached_contracts is not available in this build");
+  call.resolver.resolve_json(context.services->get_cached_contracts(*context.app));
+}
+
+Task<void> save_credentials(const CommandContext& context, Invocation& call) {
+  auto username = decode_string_arg(call.args, call.command, "username");
+  if (!username) co_return call.resolver.reject(username.error());
+  auto password = decode_string_arg(call.args, call.command, "password");
+  if (!password) co_return call.resolver.reject(password.error());
+  if (!context.services->save_credentials)
+    co_return call.resolver.reject("save_credentials is not available in this build");
+  auto saved = context.services->save_credentials(*username, *password);
+  if (!saved) co_return call.resolver.reject(saved.error());
+  call.resolver.resolve_json("null");
+}
+
+Task<void> load_credentials(const CommandContext& context, Invocation& call) {
+  if (!context.services->load_credentials)
+    co_return call.resolver.reject("load_credentials is not available in this build");
+  auto loaded = context.services->load_credentials();
+  if (!loaded) co_return call.resolver.reject(loaded.error());
+  call.resolver.resolve_json(std::move(*loaded));
+}
+
+Task<void> delete_credentials(const CommandContext& context, Invocation& call) {
+  if (!context.services->delete_credentials)
+    co_return call.resolver.reject("delete_credentials is not available in this build");
+  auto deleted = context.services->delete_credentials();
+  if (!deleted) co_return call.resolver.reject(deleted.error());
+  call.resolver.resolve_json("null");
+}
+
+Task<void> start_upload(const CommandContext& context, Invocation& call) {
+  return job_command<UploadConfig>(context, call, &decode_upload_config_arg,
+                                   &CommandServices::upload_job);
+}
+Task<void> start_remove(const CommandContext& context, Invocation& call) {
+  return job_command<RemoveConfig>(context, call, &decode_remove_config_arg,
+                                   &CommandServices::remove_job);
+}
+Task<void> generate_billing(const CommandContext& context, Invocation& call) {
+  return job_command<BillingConfig>(context, call, &decode_billing_config_arg,
+                                    &CommandServices::billing_job);
+}
+
+// A body runs inside `guarded`, whose frame owns the context and the invocation it refers to.
+using CommandBody = Task<void> (*)(const CommandContext&, Invocation&);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandBody body;
+  bool takes_message;  // false: only the resolver goes to the task
+};
+
+// Matching order: by name length, then as listed.
+constexpr std::array<CommandEntry, 12> COMMANDS{{
+    {"stop_upload", &stop_upload, true},
+    {"load_config", &load_config, true},
+    {"save_config", &save_config, true},
+    {"start_upload", &start_upload, true},
+    {"start_remove", &start_remove, true},
+    {"validate_excel", &validate_excel, true},
+    {"fetch_contracts", &fetch_contracts, true},
+    {"generate_billing", &generate_billing, true},
+    {"save_credentials", &save_credentials, true},
+    {"load_credentials", &load_credentials, false},
+    {"delete_credentials", &delete_credentials, false},
+    {"get_cached_contracts", &get_cached_contracts, true},
+}};
+
+// Whatever escapes a command body still answers the caller, once.
+Task<void> guarded(CommandBody body, CommandContext context, Invocation call) {
+  std::exception_ptr escaped;
+  try {
+    co_await body(context, call);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  if (escaped && !call.resolver.answered()) {
+    call.resolver.reject("Command " + call.command + " failed: " + describe_abnormal_end(escaped));
+  }
+}
+
+}  // namespace
+
+const std::array<std::string_view, 12> COMMAND_NAMES = [] {
+  std::array<std::string_view, 12> names{};
+  for (std::size_t i = 0; i < COMMANDS.size(); ++i) names[i] = COMMANDS[i].name;
+  return names;
+}();
+
+bool dispatch_command(const CommandContext& context, Invocation&& invocation) {
+  const std::string_view name = invocation.command;
+  if (name.size() < 11 || name.size() > 20) return false;
+  for (const auto& entry : COMMANDS) {
+    if (entry.name.size() != name.size() || entry.name != name) continue;
+    Invocation call = std::move(invocation);
+    if (!entry.takes_message) call.args = nlohmann::json::object();
+    co_spawn(context.executor, guarded(entry.body, context, std::move(call)), boost::asio::detached);
+    return true;
+  }
+  return false;
+}
+
+std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+void dispatch_or_reject(const CommandContext& context, Invocation invocation) {
+  if (dispatch_command(context, std::move(invocation))) return;
+  invocation.resolver.reject(command_not_found_error(invocation.command));
+}
+
+}  // namespace morvane

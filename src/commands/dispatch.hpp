@@ -1,0 +1,27 @@
+#pragma once
+// The handler of every application command the page (or the harness) invokes.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "commands/command_context.hpp"
+#include "commands/invocation.hpp"
+
+namespace morvane {
+
+// The twelve command names, in matching order.
+extern const std::array<std::string_view, 12> COMMAND_NAMES;
+
+// Starts the named command as its own task on `context.executor` and returns true, or returns
+// false when the name is not exactly one of the twelve; the invocation is then left untouched,
+// for the caller to answer with command_not_found_error.
+// Never waits: decoding, the work and the answer all happen in the started task.
+bool dispatch_command(const CommandContext& context, Invocation&& invocation);
+
+// The error with which the caller answers a name that dispatch_command did not handle.
+std::string command_not_found_error(std::string_view name);
+
+// dispatch_command, answering an unknown name with command_not_found_error itself.
+void dispatch_or_reject(const CommandContext& context, Invocation invocation);
+
+}  // namespace morvane

@@ -1,0 +1,44 @@
+#include "commands/real_services.hpp"
+
+#if defined(MORVANE_HAVE_UPLOADER)
+#include "uploader/upload_job.hpp"
+#endif
+#if defined(MORVANE_HAVE_REMOVER)
+#include "remover/remove_job.hpp"
+#endif
+#if defined(MORVANE_HAVE_BILLING)
+#include "billing_generator/billing_job.hpp"
+#endif
+
+namespace morvane {
+
+CommandServices real_command_services() {
+  CommandServices services;
+#if defined(MORVANE_HAVE_UPLOADER)
+  services.upload_job = [](AppHandlePtr app, UploadConfig config, StopFlag stop,
+                           PortalSettings portal) -> Task<Result<std::uint64_t>> {
+    auto handled = co_await run_upload_job(std::move(app), std::move(config), std::move(stop), std::move(portal));
+    if (!handled) co_return fail(handled.error());
+    co_return static_cast<std::uint64_t>(handled->size());
+  };
+#endif
+#if defined(MORVANE_HAVE_REMOVER)
+  services.remove_job = [](AppHandlePtr app, RemoveConfig config, StopFlag stop,
+                           PortalSettings portal) -> Task<Result<std::uint64_t>> {
+    auto handled = co_await run_remove_job(std::move(app), std::move(config), std::move(stop), std::move(portal));
+    if (!handled) co_return fail(handled.error());
+    co_return static_cast<std::uint64_t>(handled->size());
+  };
+#endif
+#if defined(MORVANE_HAVE_BILLING)
+  services.billing_job = [](AppHandlePtr app, BillingConfig config, StopFlag stop,
+                            PortalSettings portal) -> Task<Result<std::uint64_t>> {
+    auto rows = co_await run_billing_job(std::move(app), std::move(config), std::move(stop), std::move(portal));
+    if (!rows) co_return fail(rows.error());
+    co_return static_cast<std::uint64_t>(*rows);
+  };
+#endif
+  return services;
+}
+
+}  // namespace morvane
