@@ -1,0 +1,114 @@
+#pragma once
+// A Chrome process driven over --remote-debugging-pipe, and its launch configuration.
+//
+// The process runs in a process group of its own, which is killed when the Browser handle is
+// dropped; it is also killed when the thread that launched it dies with the application
+// (PR_SET_PDEATHSIG). Each launch uses a fresh profile folder, removed afterwards.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/devtools/connection.hpp"
+#include "browser/devtools/page.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace morvane::devtools {
+
+struct BrowserConfig {
+  std::string executable;
+  std::vector<std::string> args;  // the caller's switches, in order, after the client's own
+  bool headless = true;
+  std::chrono::milliseconds launch_timeout{20000};
+  std::chrono::milliseconds request_timeout{30000};  // every command, and a navigation's load
+
+  class Builder;
+  static Builder builder();
+  // The client's own switches (pipe transport, profile folder, quiet network), then `args`.
+  std::vector<std::string> command_line(const std::string& user_data_dir) const;
+};
+
+class BrowserConfig::Builder {
+ public:
+  Builder& chrome_executable(std::string path) {
+    config_.executable = std::move(path);
+    return *this;
+  }
+  Builder& arg(std::string value) {
+    config_.args.push_back(std::move(value));
+    return *this;
+  }
+  Builder& args(const std::vector<std::string>& values) {
+    config_.args.insert(config_.args.end(), values.begin(), values.end());
+    return *this;
+  }
+  Builder& headless_mode() {
+    config_.headless = true;
+    return *this;
+  }
+  Builder& with_head() {
+    config_.headless = false;
+    return *this;
+  }
+  Builder& request_timeout(std::chrono::milliseconds value) {
+    config_.request_timeout = value;
+    return *this;
+  }
+  Builder& launch_timeout(std::chrono::milliseconds value) {
+    config_.launch_timeout = value;
+    return *this;
+  }
+  // Fails for an empty executable path, an empty switch or a NUL inside a text.
+  Result<BrowserConfig> build() const;
+
+ private:
+  BrowserConfig config_;
+};
+
+// The connection's message stream: each `next` reads and dispatches one message. It ends
+// (nullopt) when the connection closes. Nothing on the connection completes unless it is driven.
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  Task<std::optional<Result<void>>> next() { return connection_->read_one(); }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+class Browser {
+ public:
+  // Starts Chrome and checks the connection answers. On failure no process is left.
+  static Task<Result<std::pair<Browser, Handler>>> launch(BrowserConfig config);
+
+  Browser(Browser&&) noexcept;
+  Browser& operator=(Browser&&) noexcept;
+  ~Browser();
+
+  // Target.createTarget, then a flattened session on it with page events enabled.
+  Task<Result<Page>> new_page(std::string url);
+  // Browser.close; Chrome then exits on its own.
+  Task<Result<void>> close();
+  // Any command to the browser target.
+  Task<Result<nlohmann::json>> send(std::string method, nlohmann::json params = nlohmann::json::object());
+
+  pid_t pid() const;
+  const std::filesystem::path& user_data_dir() const;
+
+ private:
+  struct Process;
+  Browser(std::unique_ptr<Process> process, std::shared_ptr<Connection> connection);
+
+  std::unique_ptr<Process> process_;
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace morvane::devtools

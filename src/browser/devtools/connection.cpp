@@ -1,0 +1,257 @@
+#include "browser/devtools/connection.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace morvane::devtools {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+using nlohmann::json;
+
+// ---- event queue -------------------------------------------------------------------------
+
+void EventSubscription::Queue::push(json params) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    items_.push_back(std::move(params));
+  }
+  wakeup_.try_send(boost::system::error_code{});
+}
+
+void EventSubscription::Queue::close() {
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+  }
+  wakeup_.try_send(boost::system::error_code{});
+}
+
+bool EventSubscription::Queue::closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+std::optional<json> EventSubscription::Queue::try_pop(bool& closed) {
+  std::lock_guard guard(lock_);
+  closed = closed_;
+  if (items_.empty()) return std::nullopt;
+  json item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
+Task<std::optional<json>> EventSubscription::Queue::next() {
+  for (;;) {
+    bool closed = false;
+    if (auto item = try_pop(closed)) co_return item;
+    if (closed) co_return std::nullopt;
+    auto [ec] = co_await wakeup_.async_receive(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+}
+
+Task<std::optional<json>> EventSubscription::Queue::next_within(std::chrono::milliseconds limit,
+                                                               bool& timed_out) {
+  timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool closed = false;
+    if (auto item = try_pop(closed)) co_return item;
+    if (closed) co_return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      co_return std::nullopt;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    co_await (wakeup_.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+              timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+}
+
+EventSubscription::EventSubscription(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+
+Task<std::optional<json>> EventSubscription::next() { return queue_->next(); }
+
+// ---- connection --------------------------------------------------------------------------
+
+struct Connection::Pending {
+  explicit Pending(Executor executor) : done(executor, 1) {}
+  Result<json> result = fail("no answer");
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
+Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout)
+    : executor_(executor), command_timeout_(command_timeout), writer_(executor, write_fd), reader_(executor, read_fd) {}
+
+Connection::~Connection() { shut_down(CONNECTION_CLOSED); }
+
+bool Connection::is_closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+void Connection::shut_down(const std::string& reason) {
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending;
+  decltype(subscribers_) subscribers;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    close_reason_ = reason;
+    pending.swap(pending_);
+    subscribers.swap(subscribers_);
+    outbox_.clear();
+  }
+  for (auto& [id, entry] : pending) {
+    entry->result = fail(reason);
+    entry->done.try_send(boost::system::error_code{});
+  }
+  for (auto& [key, list] : subscribers)
+    for (auto& weak : list)
+      if (auto queue = weak.lock()) queue->close();
+}
+
+void Connection::write_message(std::string text) {
+  text.push_back('\0');
+  std::lock_guard guard(lock_);
+  if (closed_) return;
+  outbox_.push_back(std::move(text));
+  if (!writing_) start_write();
+}
+
+void Connection::start_write() {
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(writer_, asio::buffer(outbox_.front()), [self](boost::system::error_code ec, std::size_t) {
+    bool failed = false;
+    {
+      std::lock_guard guard(self->lock_);
+      if (!self->outbox_.empty()) self->outbox_.pop_front();
+      if (ec) {
+        failed = true;
+        self->writing_ = false;
+      } else if (!self->outbox_.empty() && !self->closed_) {
+        self->start_write();
+      } else {
+        self->writing_ = false;
+      }
+    }
+    if (failed) self->shut_down(CONNECTION_CLOSED);
+  });
+}
+
+Task<Result<json>> Connection::call(std::string session_id, std::string method, json params,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+  auto entry = std::make_shared<Pending>(executor_);
+  std::int64_t id = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) co_return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
+    id = next_id_++;
+    pending_[id] = entry;
+  }
+  json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!session_id.empty()) message["sessionId"] = session_id;
+  write_message(message.dump(-1, ' ', false, json::error_handler_t::replace));
+
+  const auto limit = timeout.value_or(command_timeout_);
+  asio::steady_timer timer(executor_, limit);
+  auto outcome = co_await (entry->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) {
+    // The answer may have landed just as the timer fired; it wins if it did.
+    std::lock_guard guard(lock_);
+    if (pending_.erase(id) == 1)
+      co_return fail(method + " timed out after " + std::to_string(limit.count()) + " ms");
+  }
+  co_return entry->result;
+}
+
+Result<std::shared_ptr<EventSubscription::Queue>> Connection::subscribe(const std::string& session_id,
+                                                                        const std::string& method) {
+  std::lock_guard guard(lock_);
+  if (closed_) return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
+  auto queue = std::make_shared<EventSubscription::Queue>(executor_);
+  subscribers_[{session_id, method}].push_back(queue);
+  return queue;
+}
+
+Task<std::optional<Result<void>>> Connection::read_one() {
+  if (is_closed() && read_buffer_.find('\0') == std::string::npos) co_return std::nullopt;
+  auto [ec, size] = co_await asio::async_read_until(reader_, asio::dynamic_buffer(read_buffer_), '\0',
+                                                    asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) co_return std::nullopt;  // this read was cancelled
+  if (ec) {
+    shut_down(CONNECTION_CLOSED);
+    co_return std::nullopt;
+  }
+  std::string text = read_buffer_.substr(0, size - 1);
+  read_buffer_.erase(0, size);
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) co_return fail(std::string("Unreadable DevTools message"));
+  dispatch(message);
+  co_return Result<void>{};
+}
+
+void Connection::dispatch(const json& message) {
+  if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    std::shared_ptr<Pending> entry;
+    {
+      std::lock_guard guard(lock_);
+      auto found = pending_.find(id->get<std::int64_t>());
+      if (found == pending_.end()) return;  // timed out meanwhile
+      entry = found->second;
+      pending_.erase(found);
+    }
+    if (auto error = message.find("error"); error != message.end()) {
+      std::string text = error->value("message", std::string("protocol error"));
+      if (auto data = error->find("data"); data != error->end() && data->is_string())
+        text += ": " + data->get<std::string>();
+      entry->result = fail(text);
+    } else {
+      entry->result = message.value("result", json::object());
+    }
+    entry->done.try_send(boost::system::error_code{});
+    return;
+  }
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return;
+  const std::string session_id = message.value("sessionId", std::string());
+  const json params = message.value("params", json::object());
+  std::vector<std::shared_ptr<EventSubscription::Queue>> targets;
+  std::vector<std::shared_ptr<EventSubscription::Queue>> ended;
+  {
+    std::lock_guard guard(lock_);
+    auto found = subscribers_.find({session_id, method->get<std::string>()});
+    if (found != subscribers_.end()) {
+      auto& list = found->second;
+      std::erase_if(list, [](const auto& weak) { return weak.expired(); });
+      for (auto& weak : list)
+        if (auto queue = weak.lock()) targets.push_back(queue);
+    }
+    // A detached page session sends nothing more: end its subscriptions.
+    if (*method == "Target.detachedFromTarget") {
+      const std::string detached = params.value("sessionId", std::string());
+      for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+        if (it->first.first == detached && !detached.empty()) {
+          for (auto& weak : it->second)
+            if (auto queue = weak.lock()) ended.push_back(queue);
+          it = subscribers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  for (auto& queue : targets) queue->push(params);
+  for (auto& queue : ended) queue->close();
+}
+
+}  // namespace morvane::devtools

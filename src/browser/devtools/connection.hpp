@@ -1,0 +1,97 @@
+#pragma once
+// One DevTools connection over a pair of pipes: NUL-delimited JSON messages, commands with ids
+// and awaited answers, events routed to subscribers by session and method.
+//
+// Reading is driven from outside, one message per `read_one` (the browser's drain task), so no
+// answer or event arrives unless that task runs. Every command has a time-out; when the
+// connection ends every pending command fails at once and every subscription ends.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "browser/devtools/event_queue.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace morvane::devtools {
+
+inline constexpr const char* CONNECTION_CLOSED = "DevTools connection closed";
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Takes ownership of both descriptors.
+  Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Executor executor() const { return executor_; }
+  std::chrono::milliseconds command_timeout() const { return command_timeout_; }
+
+  // Sends a command (to the browser target when `session_id` is empty) and awaits its `result`.
+  // Fails with the protocol's error message, with a time-out text, or when the connection ends.
+  Task<Result<nlohmann::json>> call(std::string session_id, std::string method, nlohmann::json params,
+                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // Reads and dispatches one message. nullopt once the connection has ended; otherwise an item
+  // that is an error for a message that could not be read as JSON.
+  Task<std::optional<Result<void>>> read_one();
+
+  // Events `method` of session `session_id` from now on.
+  Result<std::shared_ptr<EventSubscription::Queue>> subscribe(const std::string& session_id,
+                                                              const std::string& method);
+
+  // Ends the connection for its users: fails pending commands, ends subscriptions. Idempotent.
+  void shut_down(const std::string& reason);
+  bool is_closed() const;
+
+ private:
+  struct Pending;
+  void write_message(std::string text);
+  void start_write();  // lock_ held
+  void dispatch(const nlohmann::json& message);
+
+  Executor executor_;
+  std::chrono::milliseconds command_timeout_;
+  boost::asio::posix::stream_descriptor writer_;
+  boost::asio::posix::stream_descriptor reader_;
+  std::string read_buffer_;
+
+  mutable std::mutex lock_;
+  bool closed_ = false;
+  std::string close_reason_;
+  std::int64_t next_id_ = 1;
+  std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
+  // (session id, method) -> subscribers; expired ones are dropped when next seen.
+  std::map<std::pair<std::string, std::string>, std::vector<std::weak_ptr<EventSubscription::Queue>>>
+      subscribers_;
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+};
+
+// The per-page state behind a Page handle.
+class Session {
+ public:
+  Session(std::shared_ptr<Connection> connection, std::string target_id, std::string session_id)
+      : connection_(std::move(connection)), target_id_(std::move(target_id)), session_id_(std::move(session_id)) {}
+  const std::shared_ptr<Connection>& connection() const { return connection_; }
+  const std::string& target_id() const { return target_id_; }
+  const std::string& session_id() const { return session_id_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::string target_id_;
+  std::string session_id_;
+};
+
+}  // namespace morvane::devtools

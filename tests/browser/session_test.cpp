@@ -1,0 +1,204 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "browser/chrome.hpp"
+#include "browser/devtools/browser.hpp"
+#include "browser_fixture.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::run;
+using nlohmann::json;
+
+TEST(LaunchBrowser, OpensOneBlankPageAndLeavesNoProcessWhenDropped) {
+  pid_t pid = -1;
+  std::string profile;
+  {
+    auto session = testing::launch_headless();
+    pid = session.browser.pid();
+    profile = session.browser.user_data_dir().string();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(profile));
+    EXPECT_FALSE(testing::browser_processes(pid, profile).empty());
+
+    auto href = run(session.page.evaluate("window.location.href"));
+    ASSERT_TRUE(href.has_value()) << href.error();
+    EXPECT_EQ(*href, "about:blank");
+    // The intercept applies from the first navigation on, not to the blank page.
+    auto defined = run(session.page.evaluate("typeof window.__openedUrls"));
+    ASSERT_TRUE(defined.has_value());
+    EXPECT_EQ(*defined, "undefined");
+  }
+  EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(LaunchBrowser, ExplicitCloseEndsChromeAndLaterCommandsFailPromptly) {
+  auto session = testing::launch_headless();
+  const pid_t pid = session.browser.pid();
+  const std::string profile = session.browser.user_data_dir().string();
+  (void)run(session.browser.close());  // its outcome is ignored by every caller
+  auto after = run(session.page.evaluate("1 + 1"));
+  EXPECT_FALSE(after.has_value());
+  // The main process exits on its own after Browser.close; dropping reaps and cleans the group.
+  session = BrowserSession{std::move(session.browser), std::move(session.page)};
+  { auto gone = std::move(session.browser); }
+  EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000)));
+}
+
+TEST(WindowOpenIntercept, RecordsUrlsAndOpensNothing) {
+  auto session = testing::launch_headless();
+  auto loaded = run(session.page.navigate("data:text/html,<title>x</title><p id=p>hi</p>"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  auto result = run(session.page.evaluate(
+      "(() => { const a = window.open(''); const b = window.open('/BillingSurvey/x.aspx?q=1', '_blank');"
+      " const c = window.open(); return [a, b, c, window.__openedUrls]; })()"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, json::parse(R"([null, null, null, ["/BillingSurvey/x.aspx?q=1"]])"));
+  // No second tab appeared.
+  auto targets = run(session.browser.send("Target.getTargets"));
+  ASSERT_TRUE(targets.has_value()) << targets.error();
+  int pages = 0;
+  for (const auto& info : (*targets)["targetInfos"])
+    if (info["type"] == "page") ++pages;
+  EXPECT_LE(pages, 2);  // ours, plus at most the start-up tab
+  // Every new document starts with an empty list.
+  ASSERT_TRUE(run(session.page.navigate("data:text/html,<p>again</p>")).has_value());
+  auto fresh = run(session.page.evaluate("window.__openedUrls"));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(*fresh, json::array());
+}
+
+TEST(PageOperations, EvaluateNavigateAndErrors) {
+  auto session = testing::launch_headless();
+  struct Case {
+    std::string script;
+    std::optional<json> value;  // nullopt: must fail
+  };
+  const std::vector<Case> cases = {
+      {"1 + 2", json(3)},
+      {"'ไทย' + \"\\\\\"", json("ไทย\\")},
+      {"Promise.resolve({a: [true, null]})", json::parse(R"({"a":[true,null]})")},
+      {"undefined", json()},
+      {"throw new Error('boom')", std::nullopt},
+      {"document.querySelector('#missing').click()", std::nullopt},
+      {"this is not a script", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto value = run(session.page.evaluate(c.script));
+    if (c.value) {
+      ASSERT_TRUE(value.has_value()) << c.script << ": " << value.error();
+      EXPECT_EQ(*value, *c.value) << c.script;
+    } else {
+      EXPECT_FALSE(value.has_value()) << c.script;
+    }
+  }
+  auto thrown = run(session.page.evaluate("throw new Error('boom')"));
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_NE(thrown.error().find("boom"), std::string::npos) << thrown.error();
+
+  auto bad = run(session.page.navigate("http://127.0.0.1:1/nothing-listens-here"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().find("ERR_"), std::string::npos) << bad.error();
+}
+
+TEST(PageOperations, TypingReachesTheFocusedInputIncludingThai) {
+  auto session = testing::launch_headless();
+  ASSERT_TRUE(run(session.page.navigate(
+                      "data:text/html;charset=utf-8,<input id=a placeholder='Username' style='margin-top:1500px'>"))
+                  .has_value());
+  auto element = run(session.page.find_element("input[placeholder='Username']"));
+  ASSERT_TRUE(element.has_value()) << element.error();
+  ASSERT_TRUE(run(session.page.click(*element)).has_value());  // scrolled into view first
+  auto focused = run(session.page.evaluate("document.activeElement.id"));
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(*focused, "a");
+  const std::string text = "a'b\\c \"ผู้ใช้ไทย\" 😀";
+  ASSERT_TRUE(run(session.page.type_text(text)).has_value());
+  auto typed = run(session.page.evaluate("document.querySelector('#a').value"));
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(*typed, text);
+
+  auto missing = run(session.page.find_element("#nope"));
+  EXPECT_FALSE(missing.has_value());
+}
+
+TEST(Faults, ChromeKilledMidOperationFailsPendingCommandAtOnce) {
+  auto session = testing::launch_headless();
+  const pid_t pid = session.browser.pid();
+  // A script that never settles keeps the command pending until Chrome goes away.
+  std::thread killer([pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGKILL);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto value = run(session.page.evaluate("new Promise(() => {})"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  killer.join();
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), devtools::CONNECTION_CLOSED);
+  EXPECT_LT(took, std::chrono::seconds(10));  // far below the 30 s client time-out
+  // Every later operation fails at once as well.
+  EXPECT_FALSE(run(session.page.evaluate("1")).has_value());
+  EXPECT_FALSE(run(session.page.get_cookies()).has_value());
+}
+
+TEST(Faults, StuckChromeGivesTheClientTimeOutText) {
+  auto config = browser_config_for(true, find_chrome_path());
+  ASSERT_TRUE(config.has_value());
+  config->request_timeout = std::chrono::milliseconds(8000);
+  auto session = run(launch_browser_with(std::move(config)));
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const pid_t pid = session->browser.pid();
+  ::kill(pid, SIGSTOP);
+  auto value = run(session->page.evaluate("1 + 1"));
+  ::kill(pid, SIGCONT);
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), "Runtime.evaluate timed out after 8000 ms");
+}
+
+TEST(Faults, ApplicationKilledLeavesNoChrome) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl(BROWSER_LAUNCH_PROBE, BROWSER_LAUNCH_PROBE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  std::istringstream fields(line);
+  std::string word, profile;
+  pid_t chrome = -1;
+  fields >> word >> chrome >> profile;
+  ASSERT_EQ(word, "ready") << line;
+  ASSERT_FALSE(testing::browser_processes(chrome, profile).empty());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(testing::browser_gone(chrome, profile, std::chrono::milliseconds(2000)))
+      << testing::browser_processes(chrome, profile).size() << " processes left";
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);  // the killed owner could not clean it
+}
+
+TEST(LaunchBrowser, MissingExecutableFailsAndLeavesNothing) {
+  auto session = run(launch_browser_with(browser_config_for(true, "/nonexistent/chrome.exe")));
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().rfind("Failed to launch browser: ", 0), 0u) << session.error();
+  auto bad_config = run(launch_browser_with(browser_config_for(true, "")));
+  ASSERT_FALSE(bad_config.has_value());
+  EXPECT_EQ(bad_config.error().rfind("Browser config error: ", 0), 0u) << bad_config.error();
+}
+
+}  // namespace
+}  // namespace morvane
