@@ -196,6 +196,25 @@ async function main() {
     assert.equal(await page.title(), 'Vorta Billing');
     assert.equal(await page.getAttribute('html', 'lang'), 'th');
     await expectStatus('โหลดแล้ว 3 รายการ (แคช)');
+    // the page document: head in its fixed order, nothing inline, one mount element
+    const head = await page.evaluate(() =>
+      [...document.head.children].map((el) =>
+        [el.tagName.toLowerCase(), ...[...el.attributes].map((a) => `${a.name}=${a.value}`)].join(' '),
+      ),
+    );
+    assert.deepEqual(head, [
+      'meta charset=UTF-8',
+      'link rel=icon type=image/svg+xml href=/trelk.svg',
+      'meta name=viewport content=width=device-width, initial-scale=1.0',
+      'title',
+      'script type=module crossorigin= src=/assets/index-CJgKT8hS.js',
+      'link rel=stylesheet crossorigin= href=/assets/index-3Ft7FojB.css',
+    ]);
+    const documentText = fs.readFileSync(path.join(distDir, 'index.html'), 'utf8');
+    assert.ok(documentText.startsWith('<!doctype html>'), 'document type first');
+    assert.equal((documentText.match(/<script/g) || []).length, 1, 'one script element');
+    assert.ok(!/<style|style=/.test(documentText), 'no inline style');
+    assert.match(documentText, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
     const mount = (await page.evaluate(() => window.__calls)).slice(0, 6).map((c) => {
       const a = JSON.parse(c.json);
       return a.event ? `${c.cmd} ${a.event}` : c.cmd;
