@@ -90,6 +90,24 @@ describe('log panel', () => {
   });
 });
 
+describe('refused subscriptions', () => {
+  it('leave the page working without those events and show nothing', async () => {
+    const { bridge, view } = await mountPage({
+      'plugin:event|listen': () => {
+        throw 'event.listen not allowed';
+      },
+      get_cached_contracts: () => [{ value: '2', name: 'Two' }],
+    });
+    expect(statusText()).toBe('โหลดแล้ว 1 รายการ (แคช)');
+    expect(bridge.callbacks.size).toBe(0);
+    fireEvent.click(tab('อัปโหลด'));
+    await flush();
+    view.unmount();
+    await flush();
+    expect(bridge.callsOf('plugin:event|unlisten')).toEqual([]);
+  });
+});
+
 describe('tab bar', () => {
   it('lists the three tabs with their labels, and switching re-subscribes only the drag events', async () => {
     const { bridge } = await mountPage();
