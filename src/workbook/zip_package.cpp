@@ -75,10 +75,12 @@ std::expected<std::string, PartError> ZipPackage::read(const std::string& name) 
 
   const std::size_t room_total = limits_.max_total_bytes - std::min(total_read_, limits_.max_total_bytes);
   const std::size_t cap = std::min(limits_.max_part_bytes, room_total);
+  auto refuse = [&](std::string why) { return std::unexpected(PartError{true, false, "part '" + name + "' " + why}); };
   auto over = [&] {
-    return std::unexpected(PartError{true, false,
-                                     "part '" + name + "' expands beyond the " +
-                                         std::to_string(limits_.max_part_bytes >> 20) + " MiB a part may hold"});
+    if (st.size > limits_.max_part_bytes)
+      return refuse("expands beyond the " + std::to_string(limits_.max_part_bytes >> 20) + " MiB a part may hold");
+    return refuse("takes the workbook beyond the " + std::to_string(limits_.max_total_bytes >> 20) +
+                  " MiB it may expand to");
   };
   if (st.size > cap) return over();
 
@@ -102,7 +104,7 @@ std::expected<std::string, PartError> ZipPackage::read(const std::string& name) 
   zip_int64_t more = have == bytes.size() ? zip_fread(file, &extra, 1) : 0;
   std::string read_error = more < 0 ? file_error_text(file) : std::string();
   int close_code = zip_fclose(file);
-  if (more > 0) return over();
+  if (more > 0) return refuse("holds more data than its declared size");
   if (more < 0) return std::unexpected(PartError{false, false, read_error});
   if (close_code != 0) return std::unexpected(PartError{false, false, zip_error_text(close_code)});
   if (have != bytes.size())
