@@ -11,6 +11,8 @@ export default defineConfig({
   // The page is served from the root of the application's own origin.
   base: '/',
   plugins: [react(), tailwindcss()],
+  // The shell's development address.
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     cssCodeSplit: false,
     assetsInlineLimit: 0,

@@ -231,6 +231,8 @@ async function main() {
     assert.equal(await page.getByText('รอคำสั่ง...').isVisible(), true);
     assert.equal(await page.getByRole('button', { name: 'รีเฟรช' }).isEnabled(), true);
 
+    await page.screenshot({ path: path.join(artifactDir, 'start.png'), fullPage: true });
+
     // ---- fill the upload tab ----
     await page.getByLabel('Username').fill('staff01');
     await page.getByLabel('Password').fill('s3cret');
