@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 
 #include <deque>
+#include <thread>
 
 #include "assets/asset_bundle.hpp"
 
@@ -124,6 +125,25 @@ TEST(GetAsset, FailsCleanlyWhenNotEvenThePageDecodes) {
   EXPECT_FALSE(get_asset(f.bundle, "/missing"));
   AssetBundle empty;
   EXPECT_FALSE(get_asset(empty, "/"));
+}
+
+TEST(GetAsset, ConcurrentRequestsEachGetTheirOwnDecodedCopy) {
+  FixtureBundle f = site();
+  const char* requests[] = {"/", "/assets/app.js", "/assets/app.css", "/docs", "/broken.js", "/logo.svg"};
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const char* request = requests[(t + round) % std::size(requests)];
+        auto served = get_asset(f.bundle, request);
+        auto again = get_asset(f.bundle, request);
+        if (!served || !again || served->bytes != again->bytes || served->bytes.empty()) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST(BrotliDecode, RejectsDamagedTruncatedTrailingAndOversizedStreams) {
