@@ -10,6 +10,12 @@ namespace {
 using nlohmann::json;
 using namespace std::string_literals;
 
+// The error text, or a marker that fails every comparison when there was none.
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string("<no error>") : result.error();
+}
+
 // An error is expected when `error` is set: the reader's text must contain it.
 struct AppConfigCase {
   std::string text;
@@ -141,8 +147,8 @@ TEST(LayoutReaders, SignedThirtyTwoBitRules) {
     }
   }
   // The two records differ only in the name their reader reports.
-  EXPECT_EQ(parse_layout("[3]").error(), "invalid length 1, expected struct Layout with 2 elements");
-  EXPECT_EQ(parse_layout("7").error(), "invalid type: integer `7`, expected struct Layout");
+  EXPECT_EQ(error_of(parse_layout("[3]")), "invalid length 1, expected struct Layout with 2 elements");
+  EXPECT_EQ(error_of(parse_layout("7")), "invalid type: integer `7`, expected struct Layout");
 }
 
 TEST(ContractListReader, ListRules) {
@@ -182,10 +188,10 @@ TEST(SavedCredentialsReader, FormsAndErrors) {
   EXPECT_EQ(array->username, "a");
   EXPECT_EQ(array->password, "b");
 
-  EXPECT_EQ(parse_saved_credentials("{\"username\":\"a\"}").error(), "missing field `password`");
-  EXPECT_EQ(parse_saved_credentials("\"word\"").error(), "invalid type: string, expected struct SavedCredentials");
+  EXPECT_EQ(error_of(parse_saved_credentials("{\"username\":\"a\"}")), "missing field `password`");
+  EXPECT_EQ(error_of(parse_saved_credentials("\"word\"")), "invalid type: string, expected struct SavedCredentials");
   EXPECT_FALSE(parse_saved_credentials("word").has_value());
-  EXPECT_EQ(parse_saved_credentials("[\"a\"]").error(),
+  EXPECT_EQ(error_of(parse_saved_credentials("[\"a\"]")),
             "invalid length 1, expected struct SavedCredentials with 2 elements");
   EXPECT_FALSE(parse_saved_credentials("{\"username\":\"a\",\"password\":\"b\"}x").has_value());
 }
@@ -264,11 +270,9 @@ TEST(JobRecordDecoders, RemoveBillingAndAppConfig) {
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(removed->excelPath, "x");
   remove.erase("contractValue");
-  EXPECT_NE(decode_remove_config_arg({{"config", remove}}, "start_remove").error().find("missing field `contractValue`"),
+  EXPECT_NE(error_of(decode_remove_config_arg({{"config", remove}}, "start_remove")).find("missing field `contractValue`"),
             std::string::npos);
-  EXPECT_NE(decode_remove_config_arg({{"config", {"u", "p", "x", "c"}}}, "start_remove")
-                .error()
-                .find("invalid length 4, expected struct RemoveConfig with 5 elements"),
+  EXPECT_NE(error_of(decode_remove_config_arg({{"config", {"u", "p", "x", "c"}}}, "start_remove")).find("invalid length 4, expected struct RemoveConfig with 5 elements"),
             std::string::npos);
 
   json billing = {"u", "p", "c", "01/01/2567", "31/01/2567", "/out.xlsx", true};
@@ -279,16 +283,14 @@ TEST(JobRecordDecoders, RemoveBillingAndAppConfig) {
   EXPECT_EQ(billed->outputPath, "/out.xlsx");
   EXPECT_TRUE(billed->headless);
   billing.erase(billing.size() - 1);
-  EXPECT_NE(decode_billing_config_arg({{"config", billing}}, "generate_billing")
-                .error()
-                .find("invalid length 6, expected struct BillingConfig with 7 elements"),
+  EXPECT_NE(error_of(decode_billing_config_arg({{"config", billing}}, "generate_billing")).find("invalid length 6, expected struct BillingConfig with 7 elements"),
             std::string::npos);
 
   auto config = decode_app_config_arg({{"config", json::array({false})}}, "save_config");
   ASSERT_TRUE(config.has_value());
   EXPECT_FALSE(config->remember);
   EXPECT_FALSE(config->headless);
-  EXPECT_EQ(decode_app_config_arg({{"config", {{"remember", "yes"}}}}, "save_config").error(),
+  EXPECT_EQ(error_of(decode_app_config_arg({{"config", {{"remember", "yes"}}}}, "save_config")),
             "invalid args `config` for command `save_config`: invalid type: string, expected a boolean");
 }
 
@@ -296,18 +298,18 @@ TEST(JobRecordReaders, TextFormsRefuseDuplicatesOfTheirFields) {
   EXPECT_EQ(parse_upload_config(FULL_UPLOAD.dump()).value().imagePaths.size(), 2u);
   auto text = FULL_UPLOAD.dump();
   text.insert(1, "\"excelPath\":\"first\",");
-  EXPECT_EQ(parse_upload_config(text).error(), "duplicate field `excelPath`");
-  EXPECT_EQ(parse_remove_config("[\"u\",\"p\",\"x\",\"c\"]").error(),
+  EXPECT_EQ(error_of(parse_upload_config(text)), "duplicate field `excelPath`");
+  EXPECT_EQ(error_of(parse_remove_config("[\"u\",\"p\",\"x\",\"c\"]")),
             "invalid length 4, expected struct RemoveConfig with 5 elements");
-  EXPECT_EQ(parse_billing_config("{}").error(), "missing field `username`");
+  EXPECT_EQ(error_of(parse_billing_config("{}")), "missing field `username`");
 }
 
 TEST(StringArgs, OnlyJsonStringsAreTaken) {
   EXPECT_EQ(decode_string_arg({{"username", "ก"}}, "save_credentials", "username").value(), "ก");
-  EXPECT_EQ(decode_string_arg({{"password", "x"}}, "save_credentials", "username").error(),
+  EXPECT_EQ(error_of(decode_string_arg({{"password", "x"}}, "save_credentials", "username")),
             "invalid args `username` for command `save_credentials`: command save_credentials missing required key "
             "username");
-  EXPECT_EQ(decode_string_arg({{"username", 5}}, "save_credentials", "username").error(),
+  EXPECT_EQ(error_of(decode_string_arg({{"username", 5}}, "save_credentials", "username")),
             "invalid args `username` for command `save_credentials`: invalid type: integer `5`, expected a string");
   EXPECT_FALSE(decode_string_arg(json::array({"x"}), "validate_excel", "path").has_value());
 }

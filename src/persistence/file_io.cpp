@@ -1,0 +1,122 @@
+#include "persistence/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace morvane {
+namespace {
+
+std::string os_error_text(int code) { return std::system_category().message(code); }
+
+std::FILE* open_file(const std::filesystem::path& file, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(file.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(file.c_str(), mode);
+#endif
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  auto name = "." + file.filename().string() + "." + suffix + ".tmp";
+  return file.parent_path() / name;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
+  std::FILE* stream = open_file(file, "rb");
+  if (stream == nullptr) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, got);
+  bool failed = std::ferror(stream) != 0;  // e.g. the path names a folder
+  std::fclose(stream);
+  if (failed) return std::nullopt;
+  return content;
+}
+
+Result<void> write_file_whole(const std::filesystem::path& file, std::string_view text) {
+  auto temporary = temporary_sibling(file);
+  errno = 0;
+  std::FILE* stream = open_file(temporary, "wbx");  // x: never reuse an existing file
+  if (stream == nullptr) return fail(os_error_text(errno != 0 ? errno : EIO));
+
+  auto give_up = [&](int code) -> Result<void> {
+    if (stream != nullptr) std::fclose(stream);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return fail(os_error_text(code != 0 ? code : EIO));
+  };
+
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return give_up(errno);
+  if (std::fflush(stream) != 0) return give_up(errno);
+#ifdef _WIN32
+  if (_commit(_fileno(stream)) != 0) return give_up(errno);
+#else
+  if (::fsync(fileno(stream)) != 0) return give_up(errno);
+#endif
+  errno = 0;
+  int closed = std::fclose(stream);
+  stream = nullptr;
+  if (closed != 0) return give_up(errno);
+
+  std::error_code renamed;
+  std::filesystem::rename(temporary, file, renamed);
+  if (renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return fail(renamed.message());
+  }
+  return {};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < n) {
+    unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace morvane

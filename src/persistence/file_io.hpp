@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reading and writing for the application's small files.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace morvane {
+
+// The file's whole content, or none when it cannot be opened or read.
+std::optional<std::string> read_file_whole(const std::filesystem::path& file);
+
+// Replaces the file's content as one step: the text goes to a new file in the same folder,
+// which is flushed to disk and then renamed over the old one, so a reader sees the old file
+// or the new one, and a failed write leaves the old file as it was. The error is the
+// operating system's text.
+Result<void> write_file_whole(const std::filesystem::path& file, std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace morvane

@@ -1,0 +1,142 @@
+// The credential store of Linux desktops: one Secret Service item per entry, found by the
+// attributes service and username, whose secret is the entry's blob as raw bytes.
+#ifndef _WIN32
+
+#include <libsecret/secret.h>
+
+#include "platform/credential_store.hpp"
+
+namespace morvane::platform {
+namespace {
+
+const SecretSchema* entry_schema() {
+  // Items are matched by their two attributes alone, whichever program wrote them.
+  static const SecretSchema schema = {
+      .name = "org.freedesktop.Secret.Generic",
+      .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+      .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      .reserved = 0,
+      .reserved1 = nullptr,
+      .reserved2 = nullptr,
+      .reserved3 = nullptr,
+      .reserved4 = nullptr,
+      .reserved5 = nullptr,
+      .reserved6 = nullptr,
+      .reserved7 = nullptr,
+  };
+  return &schema;
+}
+
+// The session has no reachable, unlocked store: no bus, no Secret Service, a locked or
+// refused collection.
+bool is_no_access(const GError* error) {
+  if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_ACCESS_DENIED:
+      case G_DBUS_ERROR_AUTH_FAILED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // Failures to connect to the session bus, and a dismissed unlock prompt.
+  return error->domain == G_IO_ERROR;
+}
+
+CredentialError from_gerror(GError* error) {
+  CredentialError result{CredentialErrorKind::PlatformFailure, "", error->code};
+  if (is_no_access(error)) {
+    result.kind = CredentialErrorKind::NoAccess;
+    result.message = std::string("The Secret Service cannot be reached: ") + error->message;
+  } else {
+    result.message = std::string("Secret Service failure (") + g_quark_to_string(error->domain) + " " +
+                     std::to_string(error->code) + "): " + error->message;
+  }
+  g_error_free(error);
+  return result;
+}
+
+CredentialError no_entry() {
+  return {CredentialErrorKind::NoEntry, "No matching entry found in the credential store"};
+}
+
+class SecretServiceEntry final : public CredentialEntry {
+ public:
+  SecretServiceEntry(std::string service, std::string user)
+      : service_(std::move(service)), user_(std::move(user)), label_(credential_target_name(service_, user_)) {}
+
+  CredentialResult<void> set_secret(std::string_view text) override {
+    auto blob = secret_to_blob(text);
+    if (!blob) return std::unexpected(blob.error());
+    SecretValue* value = secret_value_new(blob->data(), static_cast<gssize>(blob->size()), "application/octet-stream");
+    GError* error = nullptr;
+    gboolean stored = secret_password_store_binary_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, label_.c_str(),
+                                                        value, nullptr, &error, "service", service_.c_str(),
+                                                        "username", user_.c_str(), nullptr);
+    secret_value_unref(value);
+    if (error != nullptr) return std::unexpected(from_gerror(error));
+    if (!stored) return std::unexpected(CredentialError{CredentialErrorKind::PlatformFailure, "The secret was not stored"});
+    return {};
+  }
+
+  CredentialResult<std::string> get_secret() override {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(entry_schema(), nullptr, &error, "service",
+                                                            service_.c_str(), "username", user_.c_str(), nullptr);
+    if (error != nullptr) {
+      if (value != nullptr) secret_value_unref(value);
+      return std::unexpected(from_gerror(error));
+    }
+    if (value == nullptr) return std::unexpected(no_entry());
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string blob(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    secret_value_unref(value);
+    return blob_to_secret(blob);
+  }
+
+  CredentialResult<void> delete_entry() override {
+    GError* error = nullptr;
+    gboolean removed = secret_password_clear_sync(entry_schema(), nullptr, &error, "service", service_.c_str(),
+                                                  "username", user_.c_str(), nullptr);
+    if (error != nullptr) return std::unexpected(from_gerror(error));
+    if (!removed) return std::unexpected(no_entry());
+    return {};
+  }
+
+ private:
+  std::string service_;
+  std::string user_;
+  std::string label_;
+};
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  CredentialResult<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
+                                                               std::string_view user) override {
+    if (auto ok = check_entry_limits(service, user); !ok) return std::unexpected(ok.error());
+    return std::make_unique<SecretServiceEntry>(std::string(service), std::string(user));
+  }
+};
+
+}  // namespace
+
+CredentialStore& system_credential_store() {
+  static SecretServiceStore store;
+  return store;
+}
+
+}  // namespace morvane::platform
+
+#endif

@@ -1,0 +1,188 @@
+// The credential commands against the real Secret Service.
+#include <gtest/gtest.h>
+
+#include <libsecret/secret.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/record_json.hpp"
+#include "persistence/commands.hpp"
+#include "persistence/credentials.hpp"
+
+namespace morvane {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema value = {
+      .name = "org.freedesktop.Secret.Generic",
+      .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+      .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      .reserved = 0,
+      .reserved1 = nullptr,
+      .reserved2 = nullptr,
+      .reserved3 = nullptr,
+      .reserved4 = nullptr,
+      .reserved5 = nullptr,
+      .reserved6 = nullptr,
+      .reserved7 = nullptr,
+  };
+  return &value;
+}
+
+// Writes the entry's item directly, with any bytes as its secret.
+void store_raw(const std::string& bytes) {
+  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  GError* error = nullptr;
+  secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, "raw test item", value, nullptr, &error,
+                                    "service", "io.quenlow.morvane", "username", "credentials", nullptr);
+  secret_value_unref(value);
+  ASSERT_EQ(error, nullptr) << error->message;
+}
+
+// The entry's item as stored, none when there is none.
+std::optional<std::string> lookup_raw() {
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", "io.quenlow.morvane",
+                                                          "username", "credentials", nullptr);
+  if (error != nullptr) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (value == nullptr) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string blob(bytes, length);
+  secret_value_unref(value);
+  return blob;
+}
+
+std::size_t item_count() {
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+                                             "io.quenlow.morvane", "username", "credentials", nullptr);
+  if (error != nullptr) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  std::size_t count = g_list_length(items);
+  g_list_free_full(items, g_object_unref);
+  return count;
+}
+
+std::string utf16le(const std::string& ascii) {
+  std::string blob;
+  for (char c : ascii) {
+    blob.push_back(c);
+    blob.push_back('\0');
+  }
+  return blob;
+}
+
+class SecretService : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(delete_credentials().has_value()); }
+  void TearDown() override { (void)delete_credentials(); }
+};
+
+TEST_F(SecretService, NoEntryLoadsAndDeletesAsNull) {
+  EXPECT_EQ(commands::load_credentials().value(), "null");
+  EXPECT_EQ(commands::delete_credentials().value(), "null");
+  EXPECT_EQ(commands::delete_credentials().value(), "null");
+  EXPECT_EQ(item_count(), 0u);
+}
+
+TEST_F(SecretService, SaveThenLoadRoundTrip) {
+  const std::vector<SavedCredentials> pairs = {
+      {"สมชาย ใจดี", "รหัส\"ผ่าน\\"}, {"", ""}, {" user ", "p@ss\n\t'"}, {"\U0001F600", "\u0E4D\u0E32"}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.username);
+    EXPECT_EQ(commands::save_credentials(pair.username, pair.password).value(), "null");
+    auto loaded = load_credentials();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->username, pair.username);
+    EXPECT_EQ((*loaded)->password, pair.password);
+    EXPECT_EQ(commands::load_credentials().value(), write_saved_credentials(pair));
+  }
+  EXPECT_EQ(item_count(), 1u);
+  EXPECT_EQ(commands::delete_credentials().value(), "null");
+  EXPECT_EQ(commands::load_credentials().value(), "null");
+  EXPECT_EQ(item_count(), 0u);
+}
+
+TEST_F(SecretService, TheStoredBlobIsUtf16LittleEndianWithoutTerminator) {
+  ASSERT_TRUE(save_credentials("a", "b").has_value());
+  auto blob = lookup_raw();
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(blob->size(), 62u);
+  EXPECT_EQ(*blob, utf16le("{\"username\":\"a\",\"password\":\"b\"}"));
+}
+
+TEST_F(SecretService, TwoSavesLeaveOneEntryWithTheSecondPair) {
+  ASSERT_TRUE(save_credentials("first", "1").has_value());
+  ASSERT_TRUE(save_credentials("second", "2").has_value());
+  EXPECT_EQ(item_count(), 1u);
+  EXPECT_EQ(load_credentials().value().value().username, "second");
+}
+
+TEST_F(SecretService, TooLongSecretIsRefusedAndTheOldEntryStays) {
+  ASSERT_TRUE(save_credentials("kept", "old").has_value());
+  // {"username":"u","password":"..."} is 31 code units plus the password.
+  EXPECT_TRUE(save_credentials("u", std::string(1280 - 30, 'x')).has_value());
+  ASSERT_TRUE(save_credentials("kept", "old").has_value());
+  auto refused = commands::save_credentials("u", std::string(1280 - 29, 'x'));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Save credentials failed: The secret is too long")) << refused.error();
+  EXPECT_EQ(load_credentials().value().value().password, "old");
+}
+
+TEST_F(SecretService, BadBlobsAreLoadErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {utf16le("{\"username\":\"a\",\"password\":\"b\"}") + "x", "odd length of 63 bytes"},
+      {utf16le("{\"username\":\"") + std::string("\x00\xD8", 2) + utf16le("\",\"password\":\"b\"}"),
+       "unpaired surrogate at code unit 13"},
+  };
+  for (const auto& [blob, detail] : cases) {
+    store_raw(blob);
+    auto reply = commands::load_credentials();
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().starts_with("Load credentials failed: ")) << reply.error();
+    EXPECT_NE(reply.error().find(detail), std::string::npos) << reply.error();
+  }
+}
+
+TEST_F(SecretService, TextThatIsNotSavedCredentialsIsADeserializeError) {
+  for (const std::string text : {"word", "{\"username\":\"a\"}", "{\"username\":\"a\",\"password\":\"b\"}x", ""}) {
+    store_raw(utf16le(text));
+    auto reply = commands::load_credentials();
+    ASSERT_FALSE(reply.has_value()) << text;
+    EXPECT_TRUE(reply.error().starts_with("Deserialize failed: ")) << reply.error();
+  }
+  store_raw(utf16le("[\"a\",\"b\"]"));
+  EXPECT_EQ(commands::load_credentials().value(), "{\"username\":\"a\",\"password\":\"b\"}");
+}
+
+// A session whose Secret Service cannot be reached: each command reports it with its prefix.
+TEST(SecretServiceUnreachable, CommandsReportNoAccess) {
+  for (const std::string command : {"save", "load", "delete"}) {
+    std::string line = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " CREDENTIAL_PROBE " " + command;
+    FILE* pipe = ::popen(line.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+    std::string prefix = command == "save"   ? "error Save credentials failed: "
+                         : command == "load" ? "error Load credentials failed: "
+                                             : "error Delete credentials failed: ";
+    EXPECT_TRUE(out.starts_with(prefix + "The Secret Service cannot be reached")) << out;
+  }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/record_json.hpp"
+#include "persistence/commands.hpp"
+#include "persistence/file_io.hpp"
+#include "persistence/settings.hpp"
+#include "platform/app_data_dir.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The error text, or a marker that fails every comparison when there was none.
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string("<no error>") : result.error();
+}
+
+// Points XDG_DATA_HOME at a fresh folder for one test and restores the old value afterwards.
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    ::setenv("XDG_DATA_HOME", temp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  fs::path app_folder() const { return temp_.path() / "io.quenlow.morvane"; }
+  fs::path config_file() const { return app_folder() / "app_config.json"; }
+  fs::path contracts_file() const { return app_folder() / "contracts.json"; }
+  void put(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
+  static std::string read(const fs::path& file) { return read_file_whole(file).value_or("<unreadable>"); }
+  // Names in the folder other than the expected files: leftovers of an interrupted write.
+  std::vector<std::string> stray_files() const {
+    std::vector<std::string> names;
+    if (!fs::exists(app_folder())) return names;
+    for (const auto& entry : fs::directory_iterator(app_folder())) {
+      auto name = entry.path().filename().string();
+      if (name != "app_config.json" && name != "contracts.json") names.push_back(name);
+    }
+    return names;
+  }
+
+  TempDir temp_;
+  std::optional<std::string> saved_;
+};
+
+// Runs `body` as a user without write access to root-owned folders when the tests run as root
+// (root ignores folder permissions), and returns what it returned.
+std::string as_unprivileged(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  int out[2];
+  if (::pipe(out) != 0) return "<pipe failed>";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const passwd* nobody = ::getpwnam("nobody");
+    uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    std::string text = body();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return text;
+}
+
+TEST_F(DataFolder, AppDataFileFollowsTheEnvironmentOnEveryCall) {
+  EXPECT_EQ(app_data_file("app_config.json"), config_file());
+  TempDir other;
+  ::setenv("XDG_DATA_HOME", other.path().c_str(), 1);
+  EXPECT_EQ(app_data_file("contracts.json"), other.path() / "io.quenlow.morvane" / "contracts.json");
+
+  // Without XDG_DATA_HOME (or with a relative one, which is invalid) the home folder decides.
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", other.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  EXPECT_EQ(app_data_file("x"), other.path() / ".local" / "share" / "io.quenlow.morvane" / "x");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(app_data_file("x"), other.path() / ".local" / "share" / "io.quenlow.morvane" / "x");
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_FALSE(fs::exists(other.path() / ".local"));  // nothing is created
+}
+
+TEST_F(DataFolder, SaveConfigCreatesTheFolderAndWritesCompactText) {
+  ::setenv("XDG_DATA_HOME", (temp_.path() / "a" / "b").c_str(), 1);
+  ASSERT_TRUE(save_config(AppConfig{false, true}).has_value());
+  auto file = temp_.path() / "a" / "b" / "io.quenlow.morvane" / "app_config.json";
+  EXPECT_EQ(read(file), "{\"remember\":false,\"headless\":true}");
+  auto loaded = load_config();
+  EXPECT_FALSE(loaded.remember);
+  EXPECT_TRUE(loaded.headless);
+
+  // A second save replaces the whole file and leaves nothing else behind.
+  ASSERT_TRUE(save_config(AppConfig{}).has_value());
+  EXPECT_EQ(read(file), "{\"remember\":true,\"headless\":false}");
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "app_config.json");
+  }
+}
+
+TEST_F(DataFolder, LoadConfigTakesDefaultsForEveryBadFile) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool remember;
+    bool headless;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true, false},
+      {"null", "null", true, false},
+      {"not JSON", "remember=false", true, false},
+      {"half written", "{\"remember\":false,\"head", true, false},
+      {"truncated array", "[false,", true, false},
+      {"not UTF-8", "{\"remember\":false,\"x\":\"\xFF\"}", true, false},
+      {"wrong type", "{\"remember\":\"false\"}", true, false},
+      {"byte-order mark", "\xEF\xBB\xBF{\"remember\":false}", true, false},
+      {"only remember", "{\"remember\":false}", false, false},
+      {"array of one", "[false]", false, false},
+      {"trailing newline", "{\"headless\":true}\r\n", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(config_file(), c.content);
+    auto config = load_config();
+    EXPECT_EQ(config.remember, c.remember);
+    EXPECT_EQ(config.headless, c.headless);
+    auto reply = commands::load_config();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, write_app_config(config));
+  }
+  fs::remove(config_file());
+  EXPECT_EQ(commands::load_config().value(), "{\"remember\":true,\"headless\":false}");
+  // A folder in place of the file cannot be read.
+  fs::create_directories(config_file());
+  EXPECT_EQ(commands::load_config().value(), "{\"remember\":true,\"headless\":false}");
+}
+
+TEST_F(DataFolder, SaveConfigErrors) {
+  EXPECT_EQ(error_of(save_config_file(std::nullopt, AppConfig{})), "No app data dir");
+  EXPECT_EQ(std::string("No app data dir").size(), 15u);
+  EXPECT_TRUE(load_config_file(std::nullopt).remember);
+
+  // A file where the application's folder should be: creating the folder fails silently and
+  // the write reports the system's text.
+  put(app_folder(), "in the way");
+  auto blocked = commands::save_config(AppConfig{});
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(error_of(blocked), "Save config failed: Not a directory");
+  EXPECT_EQ(read(app_folder()), "in the way");
+}
+
+TEST_F(DataFolder, SaveConfigIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
+  put(config_file(), "{\"remember\":false,\"headless\":false}");
+  fs::permissions(app_folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  if (::geteuid() != 0) fs::permissions(app_folder(), fs::perms::owner_write, fs::perm_options::remove);
+  std::string outcome = as_unprivileged([] {
+    auto saved = save_config(AppConfig{true, true});
+    return saved ? std::string("saved") : saved.error();
+  });
+  EXPECT_EQ(outcome, "Save config failed: Permission denied");
+  EXPECT_EQ(read(config_file()), "{\"remember\":false,\"headless\":false}");
+  EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(DataFolder, ContractsCacheRoundTripAndFallbacks) {
+  std::vector<ContractOption> fetched = {{"2424", "บริษัท เจมาร์ท"}, {" 7 ", "ก \"ข\""}};
+  save_contracts_cache(fetched);
+  EXPECT_EQ(read(contracts_file()), write_contract_list(fetched));
+  EXPECT_EQ(load_contracts_cache(), fetched);
+  EXPECT_EQ(commands::get_cached_contracts().value(), write_contract_list(fetched));
+
+  auto built_in = parse_contract_list(default_contracts()).value();
+  ASSERT_EQ(built_in.size(), 11u);
+
+  // A fetch that found nothing is cached as an empty array, which reads as the built-in list.
+  save_contracts_cache({});
+  EXPECT_EQ(read(contracts_file()), "[]");
+  EXPECT_EQ(get_cached_contracts(), built_in);
+
+  const std::vector<std::pair<std::string, std::vector<ContractOption>>> cases = {
+      {"[{\"value\":\"9\",\"name\":\"one\"}]", {{"9", "one"}}},
+      {"[{\"value\":9,\"name\":\"one\"}]", built_in},
+      {"[{\"value\":\"9\",\"name\":\"one\"},", built_in},
+      {"{\"value\":\"9\",\"name\":\"one\"}", built_in},
+      {"[[\"9\",\"\xE0\xB8\"]]", built_in},
+      {"", built_in},
+  };
+  for (const auto& [content, expected] : cases) {
+    SCOPED_TRACE(content);
+    put(contracts_file(), content);
+    EXPECT_EQ(get_cached_contracts(), expected);
+  }
+  fs::remove(contracts_file());
+  EXPECT_EQ(get_cached_contracts(), built_in);
+  EXPECT_EQ(load_contracts_cache_file(std::nullopt), built_in);
+}
+
+TEST_F(DataFolder, ContractsCacheWriteFailuresAreSilent) {
+  save_contracts_cache_file(std::nullopt, {{"1", "a"}});  // no folder: nothing happens
+  put(app_folder(), "in the way");
+  save_contracts_cache({{"1", "a"}});
+  EXPECT_EQ(read(app_folder()), "in the way");
+  EXPECT_EQ(get_cached_contracts().size(), 11u);
+}
+
+TEST(DefaultContracts, TheBuiltInListByteForByte) {
+  // Entry 4 writes U+0E08 U+0E4D U+0E32 (not U+0E33); entry 9 has two spaces.
+  const std::vector<ContractOption> expected = {
+      {"2", "กรุงเทพประกันภัย"},
+      {"11", "กรุงไทยพานิชประกันภัย"},
+      {"8", "นิวแฮมพ์เชอร์ อินชัวรันส์"},
+      {"2424", "บริษัท เจมาร์ท ประกันภัย \u0E08\u0E4D\u0E32\u0E01\u0E31\u0E14 (มหาชน)"},
+      {"4", "บริษัท เดอะ วัน ประกันภัย \u0E08\u0E33\u0E01\u0E31\u0E14 (มหาชน)"},
+      {"1203", "บริษัท อลิอันซ์ ประกันภัย จำกัด (มหาชน)"},
+      {"1723", "บริษัท อลิอันซ์ อยุธยา ประกันภัย จำกัด (มหาชน)"},
+      {"1518", "บริษัท เออร์โกประกันภัย (ประเทศไทย) จำกัด (มหาชน)"},
+      {"1232", "ฟอลคอนประกันภัย\x20\x20\u0E08\u0E33\u0E01\u0E31\u0E14 (มหาชน)"},
+      {"2417", "สหมงคลประกันภัย บมจ."},
+      {"2179", "สัญญาประกันภัย บมจ."},
+  };
+  EXPECT_EQ(default_contracts().size(), 1228u);
+  EXPECT_EQ(std::string(default_contracts()), write_contract_list(expected));
+  EXPECT_EQ(parse_contract_list(default_contracts()).value(), expected);
+  EXPECT_NE(default_contracts().find("\xE0\xB8\x88\xE0\xB9\x8D\xE0\xB8\xB2"), std::string_view::npos);
+  EXPECT_NE(default_contracts().find("\xE0\xB8\xA0\xE0\xB8\xB1\xE0\xB8\xA2  \xE0\xB8\x88"), std::string_view::npos);
+  EXPECT_EQ(default_contracts().find("   "), std::string_view::npos);
+}
+
+TEST_F(DataFolder, GetCachedContractsWithoutACacheAnswersTheBuiltInTextExactly) {
+  EXPECT_EQ(commands::get_cached_contracts().value(), std::string(default_contracts()));
+}
+
+TEST(FileIo, Utf8Validation) {
+  for (std::string good : {"", "abc", "ก", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"}) EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (std::string bad : {"\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\xB8", "\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << ::testing::PrintToString(bad);
+  }
+}
+
+}  // namespace
+}  // namespace morvane
