@@ -360,6 +360,13 @@ async function main() {
     await page.mouse.move(0, 0);
     assert.equal(await tip.count(), 0);
 
+    // a click on the badge of another tab shows its help and leaves the tab as it was
+    await page.getByRole('tab', { name: /ลบรูปภาพ/ }).getByTestId('help-badge').click();
+    assert.match(await page.getByRole('tooltip').textContent(), /^ลบรูปภาพที่อัปโหลดแล้ว/);
+    assert.equal(await page.getByRole('tab', { selected: true }).getAttribute('aria-selected'), 'true');
+    assert.match(await page.getByRole('tab', { selected: true }).textContent(), /^อัปโหลด/);
+    await page.mouse.move(0, 0);
+
     await page.setViewportSize({ width: 250, height: 800 });
     await badge.hover();
     assert.equal(Math.round((await page.getByRole('tooltip').boundingBox()).x), 2);
