@@ -240,7 +240,6 @@ export default function MainPage() {
       for (const s of subscriptions) s.then((unlisten) => unlisten()).catch(() => {});
     };
     // acceptExcel only uses setters and the bridge, so the copy captured here stays valid.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeTab]);
 
   // ---- mount step 4: keep the newest log line in view ----
