@@ -164,6 +164,11 @@ class Handler(BaseHTTPRequestHandler):
             response = Response(f"Server error: {error}", status=500, content_type="text/plain")
         if response is None:
             response = Response("Not found", status=404, content_type="text/plain")
+        raw_writer = getattr(response, "raw_writer", None)
+        if raw_writer is not None:  # the module writes (or withholds) the answer itself, then hangs up
+            self.close_connection = True
+            raw_writer(self.wfile)
+            return
         self.send_response(response.status)
         for name, value in response.headers:
             self.send_header(name, value)

@@ -1,0 +1,75 @@
+#include "billing_generator/billing_job.hpp"
+
+#include <optional>
+
+#include "browser/emit_log.hpp"
+#include "contracts/scrape_rules.hpp"
+#include "http/client.hpp"
+#include "http/decode.hpp"
+#include "http/form.hpp"
+
+namespace morvane {
+
+std::vector<std::pair<std::string, std::string>> billing_form_fields(const BillingConfig& config, std::uint32_t page) {
+  return {
+      {"__EVENTTARGET", "dgvServeyList"},
+      {"__EVENTARGUMENT", "Page$" + std::to_string(page)},
+      {"ddContractName", config.contractValue},
+      {"wuStartDate$txtCalendar", config.startDate},
+      {"wuEndDate$txtCalendar", config.endDate},
+  };
+}
+
+std::string billing_cookie_header(std::string_view session_id) {
+  return session_cookie_header(session_id) + "; Listitem=PageIndex=0";
+}
+
+Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, const BillingConfig& config, const StopFlag& stop,
+                                              const PortalSettings& portal, const std::string& session_id) {
+  emit_log(app, "Starting billing generation: contract=" + config.contractValue + ", dates=" + config.startDate +
+                    " to " + config.endDate);
+
+  auto client = http::Client::create();
+  if (!client) co_return fail("HTTP client error: " + client.error());
+
+  const std::string url = portal.url(std::string(BILLING_PATH));
+  const std::vector<http::Header> headers = {
+      {"Content-Type", "application/x-www-form-urlencoded"},
+      {"Cookie", billing_cookie_header(session_id)},
+  };
+  std::vector<BillingRow> collected;
+  std::optional<BillingRow> previous_first;
+
+  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES; ++n) {
+    if (stop && stop->load()) {
+      emit_log(app, "Stopped by user");
+      break;
+    }
+    const std::string page = std::to_string(n);
+    emit_log(app, "Fetching page " + page + "...");
+    auto response = co_await client->post(url, headers, http::form_urlencode(billing_form_fields(config, n)));
+    if (!response) co_return fail("HTTP request failed: " + response.error());
+    auto text = http::read_text(*response);
+    if (!text) co_return fail("Read response failed: " + text.error());
+    auto rows = parse_billing_rows(*text);
+    if (rows.empty()) {
+      emit_log(app, "Page " + page + ": no data rows, stopping");
+      break;
+    }
+    if (previous_first && *previous_first == rows.front()) {
+      emit_log(app, "No more new data, stopping");
+      break;
+    }
+    previous_first = rows.front();
+    const std::size_t count = rows.size();
+    collected.insert(collected.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    emit_log(app, "Page " + page + ": " + std::to_string(count) + " rows (total: " + std::to_string(collected.size()) + ")");
+  }
+
+  auto written = write_xlsx(collected, config.outputPath);
+  if (!written) co_return fail(written.error());
+  emit_log(app, "Exported " + std::to_string(collected.size()) + " rows to " + config.outputPath);
+  co_return collected.size();
+}
+
+}  // namespace morvane

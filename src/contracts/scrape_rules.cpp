@@ -1,0 +1,36 @@
+#include "contracts/scrape_rules.hpp"
+
+namespace morvane {
+
+std::optional<std::string> session_cookie_value(const std::vector<devtools::Cookie>& cookies) {
+  for (const auto& cookie : cookies)
+    if (cookie.name == SESSION_COOKIE_NAME) return cookie.value;
+  return std::nullopt;
+}
+
+std::string session_cookie_header(std::string_view session_id) {
+  return std::string(SESSION_COOKIE_NAME) + "=" + std::string(session_id);
+}
+
+std::optional<std::string> query_of(std::string_view url) {
+  auto first = url.find('?');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto rest = url.substr(first + 1);
+  auto next = rest.find('?');
+  return std::string(next == std::string_view::npos ? rest : rest.substr(0, next));
+}
+
+std::string bypass_url(const PortalSettings& portal, std::string_view query) {
+  return portal.origin + std::string(BYPASS_PATH) + std::string(query);
+}
+
+Result<std::string> billing_url_from_location(const PortalSettings& portal,
+                                              const std::optional<std::string>& location) {
+  if (!location) return fail("No redirect from bypassloginToBilling");
+  for (unsigned char c : *location)
+    if (c != '\t' && (c < 32 || c > 126)) return fail("No redirect from bypassloginToBilling");
+  if (!location->empty() && location->front() == '/') return portal.origin + *location;
+  return *location;
+}
+
+}  // namespace morvane
