@@ -3,7 +3,9 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "core/record_json.hpp"
@@ -165,6 +167,29 @@ TEST_F(SecretService, TextThatIsNotSavedCredentialsIsADeserializeError) {
   }
   store_raw(utf16le("[\"a\",\"b\"]"));
   EXPECT_EQ(commands::load_credentials().value(), "{\"username\":\"a\",\"password\":\"b\"}");
+}
+
+// Commands run on several worker threads at once; overlapping saves leave one entry holding
+// one of the pairs, and every load answers one of them.
+TEST_F(SecretService, ConcurrentSavesAndLoads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 10; ++i) {
+        std::string name = "user" + std::to_string(t);
+        if (!save_credentials(name, "pass" + std::to_string(t))) ++failures;
+        auto loaded = load_credentials();
+        if (!loaded || !loaded->has_value() || !(*loaded)->username.starts_with("user") ||
+            (*loaded)->password != "pass" + (*loaded)->username.substr(4)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(item_count(), 1u);
 }
 
 // A session whose Secret Service cannot be reached: each command reports it with its prefix.

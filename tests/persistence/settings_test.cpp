@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/record_json.hpp"
 #include "persistence/commands.hpp"
@@ -189,6 +191,26 @@ TEST_F(DataFolder, SaveConfigIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
   });
   EXPECT_EQ(outcome, "Save config failed: Permission denied");
   EXPECT_EQ(read(config_file()), "{\"remember\":false,\"headless\":false}");
+  EXPECT_TRUE(stray_files().empty());
+}
+
+// A load that meets a save in progress sees the old file or the new one, never a part of one
+// (which would read as the defaults).
+TEST_F(DataFolder, LoadsDuringSavesSeeAWholeFile) {
+  ASSERT_TRUE(save_config(AppConfig{false, true}).has_value());
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) (void)save_config(AppConfig{false, i % 2 == 0});
+    done = true;
+  });
+  int loads = 0;
+  int defaults_seen = 0;
+  while (!done || loads < 50) {
+    if (load_config().remember) ++defaults_seen;
+    ++loads;
+  }
+  writer.join();
+  EXPECT_EQ(defaults_seen, 0) << "of " << loads << " loads";
   EXPECT_TRUE(stray_files().empty());
 }
 
