@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "browser/billing_page.hpp"
 #include "browser/waits.hpp"
 
 namespace morvane {
@@ -22,6 +23,14 @@ TEST(EscapeJsSingleQuotes, EscapesExactlyBackslashQuoteAndLineBreaks) {
       {std::string("nul\0end", 7), std::string("nul\0end", 7)},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_js_single_quotes(c.input), c.expected) << c.input;
+}
+
+TEST(DropdownItemSelector, CountsTheWidgetItemsFromOne) {
+  const std::string prefix =
+      "#form1 > table:nth-child(6) > tbody > tr:nth-child(2) > td:nth-child(2) > div > div > ul > li:nth-child(";
+  EXPECT_EQ(dropdown_item_selector(0), prefix + "1) > a");
+  EXPECT_EQ(dropdown_item_selector(12), prefix + "13) > a");
+  EXPECT_EQ(dropdown_item_selector(2147483647), prefix + "2147483648) > a");
 }
 
 }  // namespace
