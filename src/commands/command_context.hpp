@@ -30,14 +30,14 @@ struct CommandServices {
                                           std::string password, PortalSettings)>
       fetch_contracts;
   std::function<Result<std::uint64_t>(const std::string& path)> validate_excel;
-  // Settings and the contract-list cache: replies as JSON text.
-  std::function<std::string(AppHandle&)> load_config;
-  std::function<Result<void>(AppHandle&, const AppConfig&)> save_config;
-  std::function<std::string(AppHandle&)> get_cached_contracts;
-  // The credential entry: replies as JSON text (null when there is nothing).
-  std::function<Result<void>(const std::string& username, const std::string& password)> save_credentials;
+  // Settings, the contract-list cache and the credential entry: each answers its reply as JSON
+  // text (kept byte for byte) or the error text with which the command is refused.
+  std::function<Result<std::string>(AppHandle&)> load_config;
+  std::function<Result<std::string>(AppHandle&, const AppConfig&)> save_config;
+  std::function<Result<std::string>(AppHandle&)> get_cached_contracts;
+  std::function<Result<std::string>(const std::string& username, const std::string& password)> save_credentials;
   std::function<Result<std::string>()> load_credentials;
-  std::function<Result<void>()> delete_credentials;
+  std::function<Result<std::string>()> delete_credentials;
 };
 
 struct CommandContext {

@@ -30,6 +30,17 @@ std::string describe_abnormal_end(std::exception_ptr error) {
   }
 }
 
+// Answers a store's reply or its refusal.
+void answer(Invocation& call, Result<std::string> reply) {
+  if (reply) {
+    call.resolver.resolve_json(std::move(*reply));
+  } else {
+    call.resolver.reject(reply.error());
+  }
+}
+
+std::string not_available(const Invocation& call) { return call.command + " is not available in this build"; }
+
 // The job's own task. A named coroutine rather than a capturing lambda: g++ 12 destroys the
 // captures of a coroutine lambda made inside another coroutine twice.
 template <class Config>
@@ -94,7 +105,7 @@ Task<void> stop_upload(const CommandContext& context, Invocation& call) {
 Task<void> validate_excel(const CommandContext& context, Invocation& call) {
   auto path = decode_string_arg(call.args, call.command, "path");
   if (!path) co_return call.resolver.reject(path.error());
-  if (!context.services->validate_excel) co_return call.resolver.reject("validate_excel is not available in this build");
+  if (!context.services->validate_excel) co_return call.resolver.reject(not_available(call));
   auto count = context.services->validate_excel(*path);
   if (!count) co_return call.resolver.reject(count.error());
   call.resolver.resolve(*count);
@@ -106,7 +117,7 @@ Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
   auto password = decode_string_arg(call.args, call.command, "password");
   if (!password) co_return call.resolver.reject(password.error());
   if (!context.services->fetch_contracts)
-    co_return call.resolver.reject("fetch_contracts is not available in this build");
+    co_return call.resolver.reject(not_available(call));
   auto list = co_await context.services->fetch_contracts(context.app, context.state, std::move(*username),
                                                          std::move(*password), context.portal);
   if (!list) co_return call.resolver.reject(list.error());
@@ -114,23 +125,20 @@ Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
 }
 
 Task<void> load_config(const CommandContext& context, Invocation& call) {
-  if (!context.services->load_config) co_return call.resolver.reject("load_config is not available in this build");
-  call.resolver.resolve_json(context.services->load_config(*context.app));
+  if (!context.services->load_config) co_return call.resolver.reject(not_available(call));
+  answer(call, context.services->load_config(*context.app));
 }
 
 Task<void> save_config(const CommandContext& context, Invocation& call) {
   auto config = decode_app_config_arg(call.args, call.command);
   if (!config) co_return call.resolver.reject(config.error());
-  if (!context.services->save_config) co_return call.resolver.reject("save_config is not available in this build");
-  auto saved = context.services->save_config(*context.app, *config);
-  if (!saved) co_return call.resolver.reject(saved.error());
-  call.resolver.resolve_json("null");
+  if (!context.services->save_config) co_return call.resolver.reject(not_available(call));
+  answer(call, context.services->save_config(*context.app, *config));
 }
 
 Task<void> get_cached_contracts(const CommandContext& context, Invocation& call) {
-  if (!context.services->get_cached_contracts)
-    co_return call.resolver.reject("get_cached_contracts is not available in this build");
-  call.resolver.resolve_json(context.services->get_cached_contracts(*context.app));
+  if (!context.services->get_cached_contracts) co_return call.resolver.reject(not_available(call));
+  answer(call, context.services->get_cached_contracts(*context.app));
 }
 
 Task<void> save_credentials(const CommandContext& context, Invocation& call) {
@@ -138,27 +146,18 @@ Task<void> save_credentials(const CommandContext& context, Invocation& call) {
   if (!username) co_return call.resolver.reject(username.error());
   auto password = decode_string_arg(call.args, call.command, "password");
   if (!password) co_return call.resolver.reject(password.error());
-  if (!context.services->save_credentials)
-    co_return call.resolver.reject("save_credentials is not available in this build");
-  auto saved = context.services->save_credentials(*username, *password);
-  if (!saved) co_return call.resolver.reject(saved.error());
-  call.resolver.resolve_json("null");
+  if (!context.services->save_credentials) co_return call.resolver.reject(not_available(call));
+  answer(call, context.services->save_credentials(*username, *password));
 }
 
 Task<void> load_credentials(const CommandContext& context, Invocation& call) {
-  if (!context.services->load_credentials)
-    co_return call.resolver.reject("load_credentials is not available in this build");
-  auto loaded = context.services->load_credentials();
-  if (!loaded) co_return call.resolver.reject(loaded.error());
-  call.resolver.resolve_json(std::move(*loaded));
+  if (!context.services->load_credentials) co_return call.resolver.reject(not_available(call));
+  answer(call, context.services->load_credentials());
 }
 
 Task<void> delete_credentials(const CommandContext& context, Invocation& call) {
-  if (!context.services->delete_credentials)
-    co_return call.resolver.reject("delete_credentials is not available in this build");
-  auto deleted = context.services->delete_credentials();
-  if (!deleted) co_return call.resolver.reject(deleted.error());
-  call.resolver.resolve_json("null");
+  if (!context.services->delete_credentials) co_return call.resolver.reject(not_available(call));
+  answer(call, context.services->delete_credentials());
 }
 
 Task<void> start_upload(const CommandContext& context, Invocation& call) {

@@ -9,6 +9,12 @@
 #if defined(MORVANE_HAVE_BILLING)
 #include "billing_generator/billing_job.hpp"
 #endif
+#if defined(MORVANE_HAVE_WORKBOOK)
+#include "workbook/survey_numbers.hpp"
+#endif
+#if defined(MORVANE_HAVE_PERSISTENCE)
+#include "persistence/commands.hpp"
+#endif
 
 namespace morvane {
 
@@ -37,6 +43,24 @@ CommandServices real_command_services() {
     if (!rows) co_return fail(rows.error());
     co_return static_cast<std::uint64_t>(*rows);
   };
+#endif
+#if defined(MORVANE_HAVE_WORKBOOK)
+  services.validate_excel = [](const std::string& path) -> Result<std::uint64_t> {
+    auto count = validate_excel_file(path);
+    if (!count) return fail(count.error());
+    return static_cast<std::uint64_t>(*count);
+  };
+#endif
+#if defined(MORVANE_HAVE_PERSISTENCE)
+  // The stores find the application-data folder themselves (XDG_DATA_HOME here).
+  services.load_config = [](AppHandle&) { return commands::load_config(); };
+  services.save_config = [](AppHandle&, const AppConfig& config) { return commands::save_config(config); };
+  services.get_cached_contracts = [](AppHandle&) { return commands::get_cached_contracts(); };
+  services.save_credentials = [](const std::string& username, const std::string& password) {
+    return commands::save_credentials(username, password);
+  };
+  services.load_credentials = [] { return commands::load_credentials(); };
+  services.delete_credentials = [] { return commands::delete_credentials(); };
 #endif
   return services;
 }

@@ -148,29 +148,29 @@ TEST_F(DispatchTest, EveryTableNameStartsItsTaskAndAnswersAfterTheDispatcherRetu
     gate();
     return 25;
   };
-  services->load_config = [&](AppHandle&) {
+  services->load_config = [&](AppHandle&) -> Result<std::string> {
     gate();
-    return std::string(R"({"remember":true,"headless":false})");
+    return R"({"remember":true,"headless":false})";
   };
-  services->save_config = [&](AppHandle&, const AppConfig&) -> Result<void> {
+  services->save_config = [&](AppHandle&, const AppConfig& config) -> Result<std::string> {
     gate();
-    return {};
+    return config.remember ? "remembered" : "null";
   };
-  services->get_cached_contracts = [&](AppHandle&) {
+  services->get_cached_contracts = [&](AppHandle&) -> Result<std::string> {
     gate();
     return std::string("[]");
   };
-  services->save_credentials = [&](const std::string&, const std::string&) -> Result<void> {
+  services->save_credentials = [&](const std::string& username, const std::string&) -> Result<std::string> {
     gate();
-    return {};
+    return username == "u" ? "null" : "wrong user";
   };
   services->load_credentials = [&]() -> Result<std::string> {
     gate();
-    return std::string("null");
+    return std::string(R"({"username":"u","password":"p"})");
   };
-  services->delete_credentials = [&]() -> Result<void> {
+  services->delete_credentials = [&]() -> Result<std::string> {
     gate();
-    return {};
+    return std::string("null");
   };
 
   struct Case {
@@ -188,7 +188,7 @@ TEST_F(DispatchTest, EveryTableNameStartsItsTaskAndAnswersAfterTheDispatcherRetu
       {"fetch_contracts", {{"username", "u"}, {"password", "p"}}, R"([{"value":"2","name":"A"}])"},
       {"generate_billing", {{"config", billing_config()}}, R"({"success":true,"count":3,"error":null})"},
       {"save_credentials", {{"username", "u"}, {"password", "p"}}, "null"},
-      {"load_credentials", json::object(), "null"},
+      {"load_credentials", json::object(), R"({"username":"u","password":"p"})"},
       {"delete_credentials", json::object(), "null"},
       {"get_cached_contracts", json::object(), "[]"},
   };
@@ -357,8 +357,8 @@ TEST_F(DispatchTest, CommandFailuresAreAnsweredWithTheirTextUnchanged) {
   services->validate_excel = [](const std::string&) -> Result<std::uint64_t> {
     return fail("ไม่พบคอลัมน์ 'เลขเรื่องเซอร์เวย์'");
   };
-  services->delete_credentials = []() -> Result<void> { return fail("Delete credentials failed: locked"); };
-  services->save_config = [](AppHandle&, const AppConfig&) -> Result<void> { return fail("No app data dir"); };
+  services->delete_credentials = []() -> Result<std::string> { return fail("Delete credentials failed: locked"); };
+  services->save_config = [](AppHandle&, const AppConfig&) -> Result<std::string> { return fail("No app data dir"); };
   services->fetch_contracts = [](AppHandlePtr, std::shared_ptr<AppState>, std::string, std::string,
                                  PortalSettings) -> Task<Result<std::string>> { co_return fail("Stopped by user"); };
   EXPECT_EQ(run("validate_excel", {{"path", "/missing.xlsx"}}).error(), "ไม่พบคอลัมน์ 'เลขเรื่องเซอร์เวย์'");
@@ -368,7 +368,7 @@ TEST_F(DispatchTest, CommandFailuresAreAnsweredWithTheirTextUnchanged) {
 }
 
 TEST_F(DispatchTest, ACommandBodyThatThrowsIsStillAnsweredOnce) {
-  services->load_config = [](AppHandle&) -> std::string { throw std::runtime_error("cannot read"); };
+  services->load_config = [](AppHandle&) -> Result<std::string> { throw std::runtime_error("cannot read"); };
   auto answer = run("load_config");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), "Command load_config failed: cannot read");

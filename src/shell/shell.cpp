@@ -1,0 +1,85 @@
+#include "shell/shell.hpp"
+
+#include <iostream>
+
+#include "shell/window.hpp"
+
+namespace morvane::shell {
+namespace {
+
+// Test tooling: commands for the window, one per line on standard input.
+void watch_test_commands(std::shared_ptr<Window> window) {
+  GIOChannel* channel = g_io_channel_unix_new(0);
+  struct Watch {
+    std::weak_ptr<Window> window;
+  };
+  g_io_add_watch_full(
+      channel, G_PRIORITY_DEFAULT, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        gchar* raw = nullptr;
+        gsize length = 0;
+        GIOStatus status = g_io_channel_read_line(source, &raw, &length, nullptr, nullptr);
+        if (status != G_IO_STATUS_NORMAL) {
+          g_free(raw);
+          return status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        }
+        std::string line(raw, length);
+        g_free(raw);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        auto window = watch->window.lock();
+        if (!window) return G_SOURCE_REMOVE;
+        if (line.rfind("eval ", 0) == 0) {
+          window->evaluate(line.substr(5));
+        } else if (line == "dialog-cancel" && window->open_dialog) {
+          gtk_dialog_response(GTK_DIALOG(window->open_dialog), GTK_RESPONSE_CANCEL);
+        } else if (line.rfind("dialog-accept ", 0) == 0 && window->open_dialog) {
+          gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(window->open_dialog), line.substr(14).c_str());
+          gtk_dialog_response(GTK_DIALOG(window->open_dialog), GTK_RESPONSE_ACCEPT);
+        } else if (line == "close") {
+          gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new Watch{window}, [](gpointer data) { delete static_cast<Watch*>(data); });
+  g_io_channel_unref(channel);
+}
+
+}  // namespace
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::manage(std::shared_ptr<AppState> state) {
+  state_ = std::move(state);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandContext commands) {
+  commands_ = std::move(commands);
+  return *this;
+}
+
+Builder& Builder::options(ShellOptions options) {
+  options_ = options;
+  return *this;
+}
+
+Result<int> Builder::run(AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!context.authority || !context.assets) return fail("the application context is incomplete");
+  if (state_) commands_.state = state_;
+  auto handle = std::make_shared<WindowAppHandle>(std::weak_ptr<Window>());
+  commands_.app = handle;
+
+  auto window = std::make_shared<Window>(context, commands_, plugins_, options_);
+  handle->attach(window);
+  if (auto opened = window->open(); !opened) return fail(opened.error());
+  if (options_.hooks.enabled) watch_test_commands(window);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace morvane::shell

@@ -1,0 +1,361 @@
+#include "shell/window.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include <gio/gio.h>
+
+#include "access_control/access_control.hpp"
+#include "commands/dispatch.hpp"
+
+namespace morvane::shell {
+namespace {
+
+std::mutex& handle_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string js_result_text(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void WindowAppHandle::attach(std::weak_ptr<Window> window) {
+  std::lock_guard guard(handle_lock());
+  window_ = std::move(window);
+}
+
+bool WindowAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  std::weak_ptr<Window> target;
+  {
+    std::lock_guard guard(handle_lock());
+    target = window_;
+  }
+  if (target.expired()) return false;
+  on_main_thread([target, name = std::string(event), text = to_json_text(payload)] {
+    if (auto window = target.lock()) window->deliver_event(name, text);
+  });
+  return true;
+}
+
+Window::Window(const AppContext& context, CommandContext commands, std::vector<Plugin> plugins, ShellOptions options)
+    : context_(context), commands_(std::move(commands)), plugins_(std::move(plugins)), options_(options) {}
+
+Window::~Window() {
+  if (content_) g_object_unref(content_);
+  if (web_context_) g_object_unref(web_context_);
+}
+
+void Window::hook_print(const std::string& line) const {
+  if (!options_.hooks.enabled) return;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+Result<void> Window::open() {
+  const WindowConfig& config = context_.window(kMainWindowLabel);
+
+  web_context_ = webkit_web_context_new();
+  install_schemes();
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* window = static_cast<Window*>(self);
+                       auto* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(kProductName).c_str());
+                       webkit_application_info_set_version(info, 0, 1, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                          return static_cast<Window*>(self)->view();
+                                        }),
+                                        window);
+                     }),
+                     this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  auto* script = webkit_user_script_new(ipc_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, "script-message-received::morvane", G_CALLBACK(&Window::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content_, "morvane"))
+    return fail("cannot register the script message handler");
+  if (options_.hooks.enabled) {
+    g_signal_connect(content_, "script-message-received::morvaneTest", G_CALLBACK(&Window::on_test_message), this);
+    webkit_user_content_manager_register_script_message_handler(content_, "morvaneTest");
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  if (config.drag_drop_enabled) shell::install_drag_handlers(*this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  const Image& icon = context_.default_window_icon;
+  if (!icon.rgba.empty()) {
+    // The icon's bytes are constant data of the program: referenced, not copied.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
+
+  std::string start = std::string(APP_SCHEME) + "://localhost/" + config.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(window_);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.visible) {
+    gtk_window_present(window);
+  } else {
+    gtk_widget_hide(window_);
+  }
+  return {};
+}
+
+void Window::install_schemes() {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  for (const char* scheme : {APP_SCHEME, ASSET_SCHEME}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+
+  // The embedded front-end, decoded per request.
+  webkit_web_context_register_uri_scheme(
+      web_context_, APP_SCHEME,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        auto* window = static_cast<Window*>(self);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto served = assets::get_asset(*window->context_.assets, path ? path : "/");
+        if (!served) {
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        GBytes* bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->bytes.size()));
+        webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+      },
+      this, nullptr);
+
+  // Local files by percent-decoded absolute path.
+  webkit_web_context_register_uri_scheme(
+      web_context_, ASSET_SCHEME,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        auto* window = static_cast<Window*>(self);
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        std::string path = assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""));
+        GError* error = nullptr;
+        if (!asset_scope_admits(window->context_.config.security, path)) {
+          error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: %s", path.c_str());
+        }
+        GFile* file = error ? nullptr : g_file_new_for_path(path.c_str());
+        GFileInputStream* stream = file ? g_file_read(file, nullptr, &error) : nullptr;
+        GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr,
+                                                                  &error)
+                                 : nullptr;
+        if (!stream || !info) {
+          if (!error) error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot read %s", path.c_str());
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+        } else {
+          gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+          gchar* mime = g_content_type_get_mime_type(guessed);
+          auto* response =
+              webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+          webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
+          webkit_uri_scheme_request_finish_with_response(request, response);
+          g_object_unref(response);
+          g_free(mime);
+          g_free(guessed);
+        }
+        if (info) g_object_unref(info);
+        if (stream) g_object_unref(stream);
+        if (file) g_object_unref(file);
+      },
+      this, nullptr);
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  gtk_main_quit();
+}
+
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: earlier subscriptions and pending answers belong to the old one.
+    ++window->generation_;
+    window->subscriptions_.clear();
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    window->hook_print(std::string("loaded ") + (uri ? uri : ""));
+  }
+}
+
+void Window::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static_cast<Window*>(self)->hook_print("page " + js_result_text(result));
+}
+
+void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  static_cast<Window*>(self)->handle_message(js_result_text(result));
+}
+
+Resolver Window::page_resolver(const std::string& command, std::uint64_t generation, std::uint64_t id) {
+  std::weak_ptr<Window> weak = weak_from_this();
+  return Resolver(command, [weak, generation, id](bool ok, std::string json_text) {
+    on_main_thread([weak, generation, id, ok, text = std::move(json_text)] {
+      auto window = weak.lock();
+      if (!window || window->generation_ != generation || !window->view_) return;
+      window->evaluate("window.__MORVANE_IPC__._resolve(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+                       "," + text + ");");
+    });
+  });
+}
+
+void Window::handle_message(const std::string& text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+      !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string())
+    return;  // not a bridge message: there is no one to answer
+  const std::uint64_t id = message["id"].get<std::uint64_t>();
+  std::string name = message["cmd"].get<std::string>();
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  if (!args.is_object()) args = nlohmann::json::object();
+
+  if (acl::is_framework_command(name)) {
+    handle_framework_command(generation_, id, name, std::move(args));
+    return;
+  }
+  // The application's own commands are never looked up in the access table.
+  Invocation invocation;
+  invocation.command = name;
+  invocation.args = std::move(args);
+  invocation.resolver = page_resolver(name, generation_, id);
+  dispatch_or_reject(commands_, std::move(invocation));
+}
+
+void Window::handle_framework_command(std::uint64_t generation, std::uint64_t id, const std::string& name,
+                                      nlohmann::json args) {
+  Resolver resolver = page_resolver(name, generation, id);
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  std::string page = uri ? uri : "";
+  // Content served by the application itself is local; anything else is remote.
+  auto origin = page.rfind(std::string(APP_SCHEME) + "://", 0) == 0 ? acl::ExecutionContext::local()
+                                                                      : acl::ExecutionContext::remote(page);
+  auto admitted = context_.authority->admit(name, kMainWindowLabel, kMainWindowLabel, origin);
+  if (!admitted) {
+    resolver.reject(admitted.error());
+    return;
+  }
+  PluginCall call{admitted->command, std::move(args), std::move(resolver), context_.authority.get(), this};
+  if (admitted->plugin == "event") {
+    if (call.command == "listen") {
+      if (!call.args.contains("event") || !call.args["event"].is_string() || call.args["event"].get<std::string>().empty())
+        return call.resolver.reject("invalid args `event` for command `listen`: expected a non-empty string");
+      if (!call.args.contains("handler") || !call.args["handler"].is_number_integer())
+        return call.resolver.reject("invalid args `handler` for command `listen`: expected a callback id");
+      auto event_id = listen(call.args["event"].get<std::string>(), call.args["handler"].get<std::int64_t>());
+      return call.resolver.resolve(event_id);
+    }
+    if (call.command == "unlisten") {
+      if (!call.args.contains("event") || !call.args["event"].is_string())
+        return call.resolver.reject("invalid args `event` for command `unlisten`: expected a string");
+      if (!call.args.contains("eventId") || !call.args["eventId"].is_number_unsigned())
+        return call.resolver.reject("invalid args `eventId` for command `unlisten`: expected an event id");
+      unlisten(call.args["event"].get<std::string>(), call.args["eventId"].get<std::uint64_t>());
+      return call.resolver.resolve_json("null");
+    }
+    if (call.command == "emit") {
+      if (!call.args.contains("event") || !call.args["event"].is_string())
+        return call.resolver.reject("invalid args `event` for command `emit`: expected a string");
+      deliver_event(call.args["event"].get<std::string>(), to_json_text(call.args.value("payload", nlohmann::json())));
+      return call.resolver.resolve_json("null");
+    }
+  } else {
+    for (auto& plugin : plugins_) {
+      if (plugin.name == admitted->plugin && plugin.handler(call)) return;
+    }
+  }
+  call.resolver.reject(acl::not_found_text(call.command));
+}
+
+std::uint64_t Window::listen(const std::string& event, std::int64_t handler) {
+  std::uint64_t id = next_event_id_++;
+  subscriptions_[id] = Subscription{event, handler};
+  return id;
+}
+
+void Window::unlisten(const std::string& event, std::uint64_t event_id) {
+  auto found = subscriptions_.find(event_id);
+  if (found != subscriptions_.end() && found->second.event == event) subscriptions_.erase(found);
+}
+
+void Window::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!view_) return;
+  const std::string name = to_json_text(nlohmann::json(event));
+  for (const auto& [id, subscription] : subscriptions_) {
+    if (subscription.event != event) continue;
+    evaluate("window.__MORVANE_IPC__._callback(" + std::to_string(subscription.handler) + ",{\"event\":" + name +
+             ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "});");
+  }
+}
+
+void Window::evaluate(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace morvane::shell
