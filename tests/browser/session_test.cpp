@@ -7,6 +7,7 @@
 #include "browser/chrome.hpp"
 #include "browser/devtools/browser.hpp"
 #include "browser_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvane {
 namespace {
@@ -198,6 +199,51 @@ TEST(LaunchBrowser, MissingExecutableFailsAndLeavesNothing) {
   auto bad_config = run(launch_browser_with(browser_config_for(true, "")));
   ASSERT_FALSE(bad_config.has_value());
   EXPECT_EQ(bad_config.error().rfind("Browser config error: ", 0), 0u) << bad_config.error();
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Each failing launch step, with a stand-in browser that fails that step on purpose.
+TEST(LaunchBrowser, EveryFailedStepLeavesNoProcessAndNoProfile) {
+  struct Case {
+    std::string mode;
+    std::string error;
+    int launch_timeout_ms = 30000;
+  };
+  const std::vector<Case> cases = {
+      {"exit", "Failed to launch browser: Chrome exited before its DevTools connection answered"},
+      {"silent", "Failed to launch browser: DevTools connection did not answer: Browser.getVersion timed out after 6000 ms",
+       6000},
+      {"fail-create", "Failed to create page: Target.createTarget refused"},
+      {"fail-inject", "Failed to inject window.open intercept: Page.addScriptToEvaluateOnNewDocument refused"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto record = (dir / "launched").string();
+    auto config = devtools::BrowserConfig::builder()
+                      .chrome_executable(STAND_IN_CHROME)
+                      .args(chrome_switches(true))
+                      .arg("--stand-in-mode=" + c.mode)
+                      .arg("--stand-in-record=" + record)
+                      .launch_timeout(std::chrono::milliseconds(c.launch_timeout_ms))
+                      .build();
+    ASSERT_TRUE(config.has_value());
+    auto session = run(launch_browser_with(std::move(config)));
+    ASSERT_FALSE(session.has_value()) << c.mode;
+    EXPECT_EQ(session.error(), c.error);
+    std::ifstream in(record);
+    pid_t pid = -1;
+    std::string profile;
+    in >> pid >> profile;
+    ASSERT_GT(pid, 0) << c.mode;
+    ASSERT_FALSE(profile.empty()) << c.mode;
+    EXPECT_TRUE(testing::browser_processes(pid, profile).empty()) << c.mode;  // at once, not eventually
+    EXPECT_FALSE(std::filesystem::exists(profile)) << c.mode;
+  }
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ Task<Result<std::pair<Browser, Handler>>> Browser::launch(BrowserConfig config) 
   // The browser must answer before it counts as launched.
   auto first = co_await (connection->call("", "Browser.getVersion", json::object(), config.launch_timeout) ||
                          pump(connection));
-  if (first.index() == 1) co_return fail("Chrome exited before its DevTools connection answered");
+  if (first.index() == 1 || connection->is_closed()) co_return fail("Chrome exited before its DevTools connection answered");
   if (auto& answer = std::get<0>(first); !answer) {
     connection->shut_down(CONNECTION_CLOSED);
     co_return fail("DevTools connection did not answer: " + answer.error());

@@ -166,10 +166,15 @@ Task<Result<json>> Connection::call(std::string session_id, std::string method, 
   auto outcome = co_await (entry->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) {
-    // The answer may have landed just as the timer fired; it wins if it did.
-    std::lock_guard guard(lock_);
-    if (pending_.erase(id) == 1)
-      co_return fail(method + " timed out after " + std::to_string(limit.count()) + " ms");
+    bool timed_out = false;
+    {
+      std::lock_guard guard(lock_);
+      timed_out = pending_.erase(id) == 1;
+    }
+    if (timed_out) co_return fail(method + " timed out after " + std::to_string(limit.count()) + " ms");
+    // The answer (or the connection's end) claimed the entry just as the timer fired: its
+    // signal is on the way, and the result may be read only after it.
+    co_await entry->done.async_receive(asio::as_tuple(asio::use_awaitable));
   }
   co_return entry->result;
 }

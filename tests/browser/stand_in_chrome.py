@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""A stand-in for Chrome that speaks the pipe protocol and fails one launch step on purpose,
+so the tests can check that a failed launch leaves no process behind.
+
+  --stand-in-mode=exit | silent | fail-create | fail-inject
+  --stand-in-record=PATH   writes "PID PROFILE" there first
+It also starts a helper process in its group, as Chrome starts its renderers.
+"""
+import json
+import os
+import subprocess
+import sys
+
+
+def option(name, default=""):
+    prefix = f"--{name}="
+    return next((a[len(prefix):] for a in sys.argv if a.startswith(prefix)), default)
+
+
+def main():
+    mode = option("stand-in-mode", "fail-create")
+    record = option("stand-in-record")
+    profile = option("user-data-dir")
+    if record:
+        with open(record, "w") as out:
+            out.write(f"{os.getpid()} {profile}\n")
+    subprocess.Popen(["sleep", "300"])
+    if mode == "exit":
+        return
+    buffer = b""
+    while True:
+        chunk = os.read(3, 65536)
+        if not chunk:
+            return
+        buffer += chunk
+        while b"\0" in buffer:
+            raw, buffer = buffer.split(b"\0", 1)
+            message = json.loads(raw)
+            method = message.get("method")
+            if mode == "silent":
+                continue
+            reply = {"id": message["id"]}
+            if (mode, method) in (("fail-create", "Target.createTarget"),
+                                  ("fail-inject", "Page.addScriptToEvaluateOnNewDocument")):
+                reply["error"] = {"code": -32000, "message": f"{method} refused"}
+            else:
+                reply["result"] = {"Target.createTarget": {"targetId": "T1"},
+                                   "Target.attachToTarget": {"sessionId": "S1"}}.get(method, {})
+            if "sessionId" in message:
+                reply["sessionId"] = message["sessionId"]
+            os.write(4, json.dumps(reply).encode() + b"\0")
+
+
+if __name__ == "__main__":
+    main()
