@@ -105,6 +105,13 @@ class TreeBuilder {
         message.erase(quote);
       }
     }
+    // Something after the value: name it as such, keeping the position.
+    if (message.ends_with("; expected end of input")) {
+      auto colon = message.find(": ");
+      if (message.starts_with("parse error at ") && colon != std::string::npos) {
+        return "trailing characters at " + message.substr(15, colon - 15);
+      }
+    }
     return message;
   }
 

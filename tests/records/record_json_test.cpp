@@ -55,11 +55,11 @@ TEST(AppConfigReader, ObjectAndArrayFormsDefaultsAndRefusals) {
       {"12", true, false, "expected struct AppConfig"},
       {"", true, false, "end of input"},
       {" \n\t", true, false, "end of input"},
-      {"{} x", true, false, "expected end of input"},
-      {"{}{}", true, false, "expected end of input"},
-      {"{}\v", true, false, "syntax error"},
-      {"{}\f", true, false, "syntax error"},
-      {"{}\xC2\xA0", true, false, "syntax error"},
+      {"{} x", true, false, "trailing characters at line 1, column 4"},
+      {"{}\n\n {}", true, false, "trailing characters at line 3, column 2"},
+      {"{}\v", true, false, "trailing characters"},
+      {"{}\f", true, false, "trailing characters"},
+      {"{}\xC2\xA0", true, false, "trailing characters"},
       {"{}\0"s, true, false, "NUL at line 1 column 3"},
       {"{\"headless\":true}\n\0{x"s, true, false, "NUL at line 2 column 1"},
       {"{\"a\":\"\0\"}"s, true, false, "NUL"},
@@ -68,7 +68,7 @@ TEST(AppConfigReader, ObjectAndArrayFormsDefaultsAndRefusals) {
       {"{\"remember\":tru}", true, false, "syntax error"},
       {"{\"remember\":true,}", true, false, "syntax error"},
       {"{'remember':true}", true, false, "syntax error"},
-      {"{\"remember\":true} // note", true, false, "syntax error"},
+      {"{\"remember\":true} // note", true, false, "trailing characters"},
       {"{\"a\":\"\xFF\"}", true, false, "UTF-8"},
       {"{\"a\":\"\xED\xA0\x80\"}", true, false, "UTF-8"},
       {"{\"a\":\"\xC0\xAF\"}", true, false, "UTF-8"},
@@ -260,8 +260,10 @@ TEST(JobRecordDecoders, UploadConfigFormsAndRefusals) {
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find(error), std::string::npos) << result.error();
   }
-  // Extra keys hold any value and are ignored.
+  // Extra keys hold any value and are ignored, however deeply nested.
   EXPECT_TRUE(decode_upload_config_arg(with("extra", {{"deep", {nullptr, 1.5}}}), "start_upload").has_value());
+  auto deep = json::parse(std::string(1000, '[') + std::string(1000, ']'));
+  EXPECT_TRUE(decode_upload_config_arg(with("extra", deep), "start_upload").has_value());
 }
 
 TEST(JobRecordDecoders, RemoveBillingAndAppConfig) {
