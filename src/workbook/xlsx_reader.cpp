@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "workbook/xml_scan.hpp"
@@ -470,11 +471,22 @@ struct TextAccumulator {
 
 enum class Flow { go_on, stop };
 
-// Walks the cells of a sheet part in document order; on_cell returns
-// std::expected<Flow, std::string>.
-template <class OnCell>
-std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_cell) {
-  XmlScanner x(doc);
+// A sheet part that is all there.
+struct WholeDocument {
+  std::string_view bytes;
+  std::expected<StreamedPart::View, PartError> wait_beyond(std::size_t) const {
+    return StreamedPart::View{bytes, true};
+  }
+};
+
+// Walks the cells of a sheet part in document order, parsing what has arrived while the rest
+// is still being decompressed; on_cell returns std::expected<Flow, std::string>.
+template <class Feed, class OnCell>
+std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
+  auto first = feed.wait_beyond(0);
+  if (!first) return std::unexpected(part_error(first.error(), Failure::sheet));
+  std::size_t seen = first->bytes.size();
+  XmlScanner x(first->bytes, first->complete);
   bool in_sheet_data = false, in_row = false, in_cell = false;
   bool in_v = false, in_is = false, in_t = false, has_v = false, has_is = false;
   int phonetic_depth = 0;
@@ -488,12 +500,19 @@ std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_ce
       case XmlScanner::Event::eof:
         return {};
       case XmlScanner::Event::error:
-        return std::unexpected(x.error());
+        return std::unexpected(sheet_error(x.error()));
+      case XmlScanner::Event::more: {
+        auto view = feed.wait_beyond(seen);
+        if (!view) return std::unexpected(part_error(view.error(), Failure::sheet));
+        seen = view->bytes.size();
+        x.extend(view->bytes, view->complete);
+        break;
+      }
       case XmlScanner::Event::text:
         if (in_v) {
-          if (!v.add(x)) return std::unexpected(x.error());
+          if (!v.add(x)) return std::unexpected(sheet_error(x.error()));
         } else if (in_t) {
-          if (!x.append_text(inline_text)) return std::unexpected(x.error());
+          if (!x.append_text(inline_text)) return std::unexpected(sheet_error(x.error()));
         }
         break;
       case XmlScanner::Event::start: {
@@ -506,8 +525,8 @@ std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_ce
           std::uint32_t r = row + 1;
           for (const auto& a : x.attributes())
             if (a.qname == "r" && !parse_row_number(a.raw, r))
-              return std::unexpected("row number '" + std::string(a.raw) + "' is not valid");
-          if (r > kMaxRow) return std::unexpected(std::string("too many rows"));
+              return std::unexpected(sheet_error("row number '" + std::string(a.raw) + "' is not valid"));
+          if (r > kMaxRow) return std::unexpected(sheet_error("too many rows"));
           row = r;
           column = 0;
         } else if (!in_cell) {
@@ -523,7 +542,7 @@ std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_ce
             if (a.qname == "r") {
               std::uint32_t r = 0, c = 0;
               if (!parse_cell_ref(a.raw, r, c))
-                return std::unexpected("cell reference '" + std::string(a.raw) + "' is not valid");
+                return std::unexpected(sheet_error("cell reference '" + std::string(a.raw) + "' is not valid"));
               cell_row = r;
               column = c;
               have_ref = true;
@@ -540,7 +559,7 @@ std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_ce
           }
           if (!have_ref) {
             cell_row = row;
-            if (++column > kMaxColumn) return std::unexpected(std::string("too many columns"));
+            if (++column > kMaxColumn) return std::unexpected(sheet_error("too many columns"));
           }
         } else if (name == "v" && !in_is) {
           in_v = has_v = true;
@@ -578,7 +597,7 @@ std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_ce
             }
             if (cell.value.empty()) break;  // shows the empty text
             auto flow = on_cell(cell);
-            if (!flow) return std::unexpected(flow.error());
+            if (!flow) return std::unexpected(sheet_error(flow.error()));
             if (*flow == Flow::stop) return {};
           }
         } else if (in_row && name == "row") {
@@ -593,10 +612,10 @@ std::expected<void, std::string> walk_cells(std::string_view doc, OnCell&& on_ce
 }
 
 struct OpenedSheet {
-  ZipPackage package;
-  std::string sheet;
+  ZipPackage package;  // outlives the streamed sheet, which reads through it
   SharedStrings sst;
   bool date1904;
+  std::unique_ptr<StreamedPart> sheet;
 };
 
 ReadResult<OpenedSheet> open_first_sheet(const std::string& path, const Limits& limits) {
@@ -604,19 +623,26 @@ ReadResult<OpenedSheet> open_first_sheet(const std::string& path, const Limits& 
   if (!pkg) return std::unexpected(open_error(pkg.error()));
   auto first = locate_first_sheet(*pkg);
   if (!first) return std::unexpected(first.error());
-  auto sheet = pkg->read(first->sheet_part);
-  if (!sheet) return std::unexpected(part_error(sheet.error(), Failure::sheet));
+  // The shared strings come first: the package serves one part at a time, and the sheet is then
+  // decompressed while its beginning is already being read.
   auto sst = load_shared_strings(*pkg, first->shared_strings_part);
   if (!sst) return std::unexpected(sst.error());
-  return OpenedSheet{std::move(*pkg), std::move(*sheet), std::move(*sst), first->date1904};
+  OpenedSheet opened{std::move(*pkg), std::move(*sst), first->date1904, nullptr};
+  auto sheet = opened.package.stream(first->sheet_part);
+  if (!sheet) return std::unexpected(part_error(sheet.error(), Failure::sheet));
+  opened.sheet = std::move(*sheet);
+  return opened;
 }
 
 // Every non-empty cell, sorted by position; of two cells at one position the later one counts.
-std::expected<std::vector<SheetCell>, std::string> collect_cells(const OpenedSheet& s) {
+ReadResult<std::vector<SheetCell>> collect_cells(OpenedSheet& s) {
+  auto whole = s.sheet->wait_all();
+  if (!whole) return std::unexpected(part_error(whole.error(), Failure::sheet));
+  WholeDocument doc{*whole};
   CellTexts texts(s.sst, s.date1904);
   std::vector<SheetCell> cells;
   bool ordered = true;
-  auto walked = walk_cells(s.sheet, [&](const RawCell& c) -> std::expected<Flow, std::string> {
+  auto walked = walk_cells(doc, [&](const RawCell& c) -> std::expected<Flow, std::string> {
     auto ne = texts.non_empty(c);
     if (!ne) return std::unexpected(ne.error());
     if (!*ne) return Flow::go_on;
@@ -688,9 +714,7 @@ std::string format_number(double value) {
 ReadResult<std::vector<SheetCell>> read_first_sheet_cells(const std::string& path, const Limits& limits) {
   auto sheet = open_first_sheet(path, limits);
   if (!sheet) return std::unexpected(sheet.error());
-  auto cells = collect_cells(*sheet);
-  if (!cells) return std::unexpected(sheet_error(cells.error()));
-  return std::move(*cells);
+  return collect_cells(*sheet);
 }
 
 ReadResult<ColumnScan> scan_column(const std::string& path, std::string_view header, bool keep_values,
@@ -704,7 +728,7 @@ ReadResult<ColumnScan> scan_column(const std::string& path, std::string_view hea
   CellTexts texts(sheet->sst, sheet->date1904);
   std::uint32_t header_row = 0, column = kNoColumn, last_row = 0, last_column = 0;
   bool disordered = false;
-  auto walked = walk_cells(sheet->sheet, [&](const RawCell& c) -> std::expected<Flow, std::string> {
+  auto walked = walk_cells(*sheet->sheet, [&](const RawCell& c) -> std::expected<Flow, std::string> {
     if (c.row < last_row || (c.row == last_row && c.column <= last_column)) {
       disordered = true;
       return Flow::stop;
@@ -723,12 +747,15 @@ ReadResult<ColumnScan> scan_column(const std::string& path, std::string_view hea
     }
     return Flow::go_on;
   });
-  if (!walked) return std::unexpected(sheet_error(walked.error()));
+  if (!walked) return std::unexpected(walked.error());
+  // The walk may end before the last bytes (at the end of the cell data): the part must still
+  // decompress whole and pass its checksum, or the cells read are not to be trusted.
+  if (auto whole = sheet->sheet->wait_all(); !whole) return std::unexpected(part_error(whole.error(), Failure::sheet));
 
   if (disordered) {
     // Rows or cells out of order (or repeated): sort them first.
     auto cells = collect_cells(*sheet);
-    if (!cells) return std::unexpected(sheet_error(cells.error()));
+    if (!cells) return std::unexpected(cells.error());
     scan = ColumnScan{};
     header_row = cells->empty() ? 0 : cells->front().row;
     column = kNoColumn;

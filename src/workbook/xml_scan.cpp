@@ -1,5 +1,6 @@
 #include "workbook/xml_scan.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace morvane::xlsx {
@@ -10,9 +11,19 @@ constexpr std::size_t kMaxDepth = 256;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Characters that end a tag or attribute name: blanks, '/', '>' and '='.
+constexpr std::array<bool, 256> kNameStop = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '='}) t[c] = true;
+  return t;
+}();
+
+bool name_stop(char c) { return kNameStop[static_cast<unsigned char>(c)]; }
+
 std::string_view local_of(std::string_view qname) {
-  auto colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (std::size_t i = 0; i < qname.size(); ++i)
+    if (qname[i] == ':') return qname.substr(i + 1);
+  return qname;
 }
 
 void encode_utf8(std::uint32_t cp, std::string& out) {
@@ -97,8 +108,18 @@ void decode_xstring_escapes(std::string& text, std::size_t from) {
   text.resize(w);
 }
 
-XmlScanner::XmlScanner(std::string_view document) : doc_(document) {
-  if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+XmlScanner::XmlScanner(std::string_view document, bool complete) : doc_(document), complete_(complete) {
+  skip_bom();
+}
+
+void XmlScanner::skip_bom() {
+  if (pos_ == 0 && doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+void XmlScanner::extend(std::string_view document, bool complete) {
+  doc_ = document;
+  complete_ = complete;
+  skip_bom();
 }
 
 XmlScanner::Event XmlScanner::fail(std::string message) {
@@ -107,47 +128,58 @@ XmlScanner::Event XmlScanner::fail(std::string message) {
   return Event::error;
 }
 
-bool XmlScanner::parse_start_tag() {
+XmlScanner::Event XmlScanner::short_of(const char* message) {
+  if (complete_) return fail(message);
+  pos_ = token_start_;  // the token is read again once more bytes are there
+  pending_end_ = false;
+  return Event::more;
+}
+
+XmlScanner::Event XmlScanner::parse_start_tag() {
   // pos_ is just past '<'.
   const std::size_t n = doc_.size();
   std::size_t p = pos_;
-  while (p < n && !is_space(doc_[p]) && doc_[p] != '/' && doc_[p] != '>') ++p;
-  if (p == pos_ || p >= n) return fail("malformed start tag") != Event::error;
+  while (p < n && !name_stop(doc_[p])) ++p;
+  if (p >= n) return short_of("unterminated start tag");
+  if (p == pos_ || doc_[p] == '=') return fail("malformed start tag");
   qname_ = doc_.substr(pos_, p - pos_);
   local_ = local_of(qname_);
   attrs_.clear();
   for (;;) {
     while (p < n && is_space(doc_[p])) ++p;
-    if (p >= n) return fail("unterminated start tag") != Event::error;
+    if (p >= n) return short_of("unterminated start tag");
     if (doc_[p] == '>') {
       ++p;
       break;
     }
     if (doc_[p] == '/') {
-      if (p + 1 >= n || doc_[p + 1] != '>') return fail("malformed start tag") != Event::error;
+      if (p + 1 >= n) return short_of("unterminated start tag");
+      if (doc_[p + 1] != '>') return fail("malformed start tag");
       p += 2;
       pending_end_ = true;
       break;
     }
     std::size_t name_start = p;
-    while (p < n && !is_space(doc_[p]) && doc_[p] != '=' && doc_[p] != '>' && doc_[p] != '/') ++p;
+    while (p < n && !name_stop(doc_[p])) ++p;
     std::string_view aname = doc_.substr(name_start, p - name_start);
     while (p < n && is_space(doc_[p])) ++p;
-    if (aname.empty() || p >= n || doc_[p] != '=') return fail("malformed attribute") != Event::error;
+    if (p >= n) return short_of("unterminated start tag");
+    if (aname.empty() || doc_[p] != '=') return fail("malformed attribute");
     ++p;
     while (p < n && is_space(doc_[p])) ++p;
-    if (p >= n || (doc_[p] != '"' && doc_[p] != '\'')) return fail("malformed attribute") != Event::error;
+    if (p >= n) return short_of("unterminated start tag");
+    if (doc_[p] != '"' && doc_[p] != '\'') return fail("malformed attribute");
     const char quote = doc_[p++];
     const void* close = std::memchr(doc_.data() + p, quote, n - p);
-    if (close == nullptr) return fail("unterminated attribute value") != Event::error;
+    if (close == nullptr) return short_of("unterminated attribute value");
     std::size_t end = static_cast<const char*>(close) - doc_.data();
     std::string_view raw = doc_.substr(p, end - p);
-    if (raw.find('<') != std::string_view::npos) return fail("'<' in attribute value") != Event::error;
+    if (raw.find('<') != std::string_view::npos) return fail("'<' in attribute value");
     attrs_.push_back({aname, local_of(aname), raw});
     p = end + 1;
   }
   pos_ = p;
-  return true;
+  return Event::start;
 }
 
 XmlScanner::Event XmlScanner::next() {
@@ -160,13 +192,16 @@ XmlScanner::Event XmlScanner::next() {
   }
   const std::size_t n = doc_.size();
   for (;;) {
+    token_start_ = pos_;
     if (pos_ >= n) {
+      if (!complete_) return Event::more;
       if (!stack_.empty()) return fail("unexpected end of document");
       if (!seen_root_) return fail("no root element");
       return Event::eof;
     }
     if (doc_[pos_] != '<') {
       const void* lt = std::memchr(doc_.data() + pos_, '<', n - pos_);
+      if (lt == nullptr && !complete_) return short_of("");
       std::size_t end = lt ? static_cast<const char*>(lt) - doc_.data() : n;
       std::string_view text = doc_.substr(pos_, end - pos_);
       pos_ = end;
@@ -180,45 +215,52 @@ XmlScanner::Event XmlScanner::next() {
       text_plain_ = text.find_first_of("&\r") == std::string_view::npos;
       return Event::text;
     }
-    std::string_view rest = doc_.substr(pos_);
-    if (rest.starts_with("<?")) {
-      auto close = rest.find("?>", 2);
-      if (close == std::string_view::npos) return fail("unterminated processing instruction");
-      pos_ += close + 2;
+    if (pos_ + 1 >= n) return short_of("unterminated tag");
+    const char second = doc_[pos_ + 1];
+    if (second == '?') {
+      auto close = doc_.find("?>", pos_ + 2);
+      if (close == std::string_view::npos) return short_of("unterminated processing instruction");
+      pos_ = close + 2;
       continue;
     }
-    if (rest.starts_with("<!--")) {
-      auto close = rest.find("-->", 4);
-      if (close == std::string_view::npos) return fail("unterminated comment");
-      pos_ += close + 3;
-      continue;
+    if (second == '!') {
+      std::string_view rest = doc_.substr(pos_);
+      if (rest.size() < 9 && !complete_) return short_of("");
+      if (rest.starts_with(std::string_view("<!--"))) {
+        auto close = rest.find("-->", 4);
+        if (close == std::string_view::npos) return short_of("unterminated comment");
+        pos_ += close + 3;
+        continue;
+      }
+      if (rest.starts_with(std::string_view("<![CDATA["))) {
+        if (stack_.empty()) return fail("character data outside the root element");
+        auto close = rest.find("]]>", 9);
+        if (close == std::string_view::npos) return short_of("unterminated character data section");
+        text_ = rest.substr(9, close - 9);
+        text_cdata_ = true;
+        text_plain_ = text_.find('\r') == std::string_view::npos;
+        pos_ += close + 3;
+        return Event::text;
+      }
+      return fail("document type declarations are not allowed");
     }
-    if (rest.starts_with("<![CDATA[")) {
-      if (stack_.empty()) return fail("character data outside the root element");
-      auto close = rest.find("]]>", 9);
-      if (close == std::string_view::npos) return fail("unterminated character data section");
-      text_ = rest.substr(9, close - 9);
-      text_cdata_ = true;
-      text_plain_ = text_.find('\r') == std::string_view::npos;
-      pos_ += close + 3;
-      return Event::text;
-    }
-    if (rest.starts_with("<!")) return fail("document type declarations are not allowed");
-    if (rest.starts_with("</")) {
-      auto close = rest.find('>', 2);
-      if (close == std::string_view::npos) return fail("unterminated end tag");
-      std::string_view name = rest.substr(2, close - 2);
+    if (second == '/') {
+      const void* gt = std::memchr(doc_.data() + pos_ + 2, '>', n - pos_ - 2);
+      if (gt == nullptr) return short_of("unterminated end tag");
+      std::size_t close = static_cast<const char*>(gt) - doc_.data();
+      std::string_view name = doc_.substr(pos_ + 2, close - pos_ - 2);
       while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
       if (stack_.empty() || stack_.back() != name) return fail("mismatched end tag");
       stack_.pop_back();
       if (stack_.empty()) seen_root_ = true;
       local_ = local_of(name);
-      pos_ += close + 1;
+      pos_ = close + 1;
       return Event::end;
     }
     if (stack_.empty() && seen_root_) return fail("content after the root element");
     ++pos_;
-    if (!parse_start_tag()) return Event::error;
+    Event started = parse_start_tag();
+    if (started != Event::start) return started;
     if (stack_.size() >= kMaxDepth) return fail("elements nested too deeply");
     stack_.push_back(qname_);
     return Event::start;

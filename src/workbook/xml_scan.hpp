@@ -15,7 +15,8 @@ namespace morvane::xlsx {
 
 class XmlScanner {
  public:
-  enum class Event { start, end, text, eof, error };
+  // `more`: the bytes given so far end inside a token; call extend() and then next() again.
+  enum class Event { start, end, text, eof, error, more };
 
   struct Attribute {
     std::string_view qname;  // as written, prefix included
@@ -23,7 +24,10 @@ class XmlScanner {
     std::string_view raw;    // undecoded value
   };
 
-  explicit XmlScanner(std::string_view document);
+  // `complete` false: the document is still arriving; extend() hands over a longer view of the
+  // same bytes (views handed out earlier stay valid, as the bytes do not move).
+  explicit XmlScanner(std::string_view document, bool complete = true);
+  void extend(std::string_view document, bool complete);
 
   // The next event. A self-closing tag gives a start event followed by an end event.
   Event next();
@@ -45,11 +49,15 @@ class XmlScanner {
 
  private:
   Event fail(std::string message);
-  bool parse_start_tag();
+  Event short_of(const char* message);
+  Event parse_start_tag();
+  void skip_bom();
   bool decode_into(std::string_view raw, bool entities, bool attribute, std::string& out);
 
   std::string_view doc_;
   std::size_t pos_ = 0;
+  std::size_t token_start_ = 0;
+  bool complete_ = true;
   std::vector<std::string_view> stack_;
   std::vector<Attribute> attrs_;
   std::string_view local_;

@@ -1,11 +1,14 @@
 #include "workbook/zip_package.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace morvane::xlsx {
@@ -22,6 +25,15 @@ std::string zip_error_text(int code) {
 std::string archive_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
 std::string file_error_text(zip_file_t* file) { return zip_error_strerror(zip_file_get_error(file)); }
+
+// A large part fills tens of thousands of fresh pages; huge pages make that a few hundred faults.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -57,40 +69,23 @@ ZipPackage::~ZipPackage() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
-bool ZipPackage::has(const std::string& name) const {
-  return zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE) >= 0;
-}
+namespace {
 
-std::expected<std::string, PartError> ZipPackage::read(const std::string& name) {
-  zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return std::unexpected(PartError{false, true, "part '" + name + "' is missing"});
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0)
-    return std::unexpected(PartError{false, false, archive_error_text(archive_)});
-  if (!(st.valid & ZIP_STAT_SIZE))
-    return std::unexpected(PartError{false, false, "part '" + name + "' has no size"});
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    return std::unexpected(PartError{false, false, "part '" + name + "' is encrypted"});
-
-  const std::size_t room_total = limits_.max_total_bytes - std::min(total_read_, limits_.max_total_bytes);
-  const std::size_t cap = std::min(limits_.max_part_bytes, room_total);
-  auto refuse = [&](std::string why) { return std::unexpected(PartError{true, false, "part '" + name + "' " + why}); };
-  auto over = [&] {
-    if (st.size > limits_.max_part_bytes)
-      return refuse("expands beyond the " + std::to_string(limits_.max_part_bytes >> 20) + " MiB a part may hold");
-    return refuse("takes the workbook beyond the " + std::to_string(limits_.max_total_bytes >> 20) +
-                  " MiB it may expand to");
-  };
-  if (st.size > cap) return over();
-
-  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return std::unexpected(PartError{false, false, archive_error_text(archive_)});
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.size));
+// Reads up to `size` bytes of an open entry into `data`; then checks that the entry ends there
+// (its declared size may lie) and closes it.
+// `publish` is told how many bytes are there after each chunk (when given).
+template <class Publish>
+std::expected<void, PartError> fill_and_close(zip_file_t* file, const std::string& name, char* data,
+                                              std::size_t size, std::size_t chunk, Publish* publish,
+                                              const std::atomic<bool>* cancel) {
   std::size_t have = 0;
-  while (have < bytes.size()) {
-    zip_int64_t got = zip_fread(file, bytes.data() + have, bytes.size() - have);
+  while (have < size) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      zip_fclose(file);
+      return std::unexpected(PartError{false, false, "cancelled"});
+    }
+    std::size_t want = publish != nullptr ? std::min(chunk, size - have) : size - have;
+    zip_int64_t got = zip_fread(file, data + have, want);
     if (got < 0) {
       std::string text = file_error_text(file);
       zip_fclose(file);
@@ -98,19 +93,114 @@ std::expected<std::string, PartError> ZipPackage::read(const std::string& name) 
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
+    if (publish != nullptr) (*publish)(have);
   }
-  // The declared size may lie: more data than declared is refused, never read on.
   char extra = 0;
-  zip_int64_t more = have == bytes.size() ? zip_fread(file, &extra, 1) : 0;
+  zip_int64_t more = have == size ? zip_fread(file, &extra, 1) : 0;
   std::string read_error = more < 0 ? file_error_text(file) : std::string();
   int close_code = zip_fclose(file);
-  if (more > 0) return refuse("holds more data than its declared size");
+  if (more > 0) return std::unexpected(PartError{true, false, "part '" + name + "' holds more data than its declared size"});
   if (more < 0) return std::unexpected(PartError{false, false, read_error});
   if (close_code != 0) return std::unexpected(PartError{false, false, zip_error_text(close_code)});
-  if (have != bytes.size())
+  if (have != size)
     return std::unexpected(PartError{false, false, "part '" + name + "' is shorter than its declared size"});
-  total_read_ += have;
+  return {};
+}
+
+}  // namespace
+
+std::expected<ZipPackage::Entry, PartError> ZipPackage::open_entry(const std::string& name) {
+  zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return std::unexpected(PartError{false, true, "part '" + name + "' is missing"});
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+    return std::unexpected(PartError{false, false, archive_error_text(archive_)});
+  if (!(st.valid & ZIP_STAT_SIZE)) return std::unexpected(PartError{false, false, "part '" + name + "' has no size"});
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return std::unexpected(PartError{false, false, "part '" + name + "' is encrypted"});
+
+  const std::size_t room_total = limits_.max_total_bytes - std::min(total_read_, limits_.max_total_bytes);
+  if (st.size > limits_.max_part_bytes)
+    return std::unexpected(PartError{true, false,
+                                     "part '" + name + "' expands beyond the " +
+                                         std::to_string(limits_.max_part_bytes >> 20) + " MiB a part may hold"});
+  if (st.size > room_total)
+    return std::unexpected(PartError{true, false,
+                                     "part '" + name + "' takes the workbook beyond the " +
+                                         std::to_string(limits_.max_total_bytes >> 20) + " MiB it may expand to"});
+
+  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) return std::unexpected(PartError{false, false, archive_error_text(archive_)});
+  total_read_ += static_cast<std::size_t>(st.size);
+  return Entry{file, static_cast<std::size_t>(st.size)};
+}
+
+std::expected<std::string, PartError> ZipPackage::read(const std::string& name) {
+  auto entry = open_entry(name);
+  if (!entry) return std::unexpected(entry.error());
+  // Filled straight from the decompressor: no zeroing of a buffer that is overwritten at once.
+  std::string bytes;
+  std::expected<void, PartError> filled;
+  bytes.resize_and_overwrite(entry->size, [&](char* data, std::size_t size) {
+    advise_huge_pages(data, size);
+    filled = fill_and_close(entry->file, name, data, size, size, static_cast<void (*)(std::size_t)>(nullptr), nullptr);
+    return size;
+  });
+  if (!filled) return std::unexpected(filled.error());
   return bytes;
+}
+
+std::expected<std::unique_ptr<StreamedPart>, PartError> ZipPackage::stream(const std::string& name) {
+  auto entry = open_entry(name);
+  if (!entry) return std::unexpected(entry.error());
+  std::unique_ptr<StreamedPart> part(new StreamedPart(entry->file, name, entry->size, std::max<std::size_t>(1, limits_.stream_chunk_bytes)));
+  part->worker_ = std::thread([p = part.get()] { p->inflate(); });
+  return part;
+}
+
+StreamedPart::StreamedPart(zip_file* file, std::string name, std::size_t size, std::size_t chunk)
+    : file_(file), name_(std::move(name)), size_(size), chunk_(chunk), buffer_(new char[size == 0 ? 1 : size]) {
+  advise_huge_pages(buffer_.get(), size_);
+}
+
+StreamedPart::~StreamedPart() {
+  cancel_.store(true);
+  if (worker_.joinable()) worker_.join();
+}
+
+void StreamedPart::inflate() {
+  auto publish = [this](std::size_t have) {
+    ready_.store(have, std::memory_order_release);
+    progress_.fetch_add(1, std::memory_order_release);
+    progress_.notify_all();
+  };
+  auto filled = fill_and_close(file_, name_, buffer_.get(), size_, chunk_, &publish, &cancel_);
+  if (!filled) error_ = filled.error();
+  state_.store(filled ? 1 : 2, std::memory_order_release);
+  progress_.fetch_add(1, std::memory_order_release);
+  progress_.notify_all();
+}
+
+std::expected<StreamedPart::View, PartError> StreamedPart::wait_beyond(std::size_t seen) {
+  for (;;) {
+    // Every chunk and the end bump the progress count, so a wait on it cannot miss either.
+    std::uint64_t progress = progress_.load(std::memory_order_acquire);
+    int state = state_.load(std::memory_order_acquire);
+    if (state == 2) return std::unexpected(error_);
+    if (state == 1) return View{std::string_view(buffer_.get(), size_), true};
+    std::size_t ready = ready_.load(std::memory_order_acquire);
+    if (ready > seen) return View{std::string_view(buffer_.get(), ready), false};
+    progress_.wait(progress, std::memory_order_acquire);
+  }
+}
+
+std::expected<std::string_view, PartError> StreamedPart::wait_all() {
+  for (;;) {
+    auto view = wait_beyond(ready_.load(std::memory_order_acquire));  // ready_ only grows
+    if (!view) return std::unexpected(view.error());
+    if (view->complete) return view->bytes;
+  }
 }
 
 }  // namespace morvane::xlsx

@@ -1,10 +1,16 @@
 #pragma once
 // Read access to the parts of a zip package, with a cap on what decompression may produce.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 
 struct zip;
+struct zip_file;
 
 namespace morvane::xlsx {
 
@@ -13,12 +19,50 @@ namespace morvane::xlsx {
 struct Limits {
   std::size_t max_part_bytes = std::size_t{256} << 20;
   std::size_t max_total_bytes = std::size_t{512} << 20;
+  // How much a streamed part decompresses before handing it on (tests make it tiny to put
+  // chunk boundaries everywhere).
+  std::size_t stream_chunk_bytes = std::size_t{1} << 20;
 };
 
 struct PartError {
   bool over_limit = false;  // the cap was hit: the package as a whole is refused
   bool missing = false;     // no such part in the package
   std::string message;
+};
+
+// A part decompressed on a helper thread into a buffer of its declared size, so that the
+// caller can parse the beginning while the rest is still being inflated.
+class StreamedPart {
+ public:
+  ~StreamedPart();
+  StreamedPart(const StreamedPart&) = delete;
+  StreamedPart& operator=(const StreamedPart&) = delete;
+
+  struct View {
+    std::string_view bytes;  // everything decompressed so far; later views extend it in place
+    bool complete;           // no more bytes will come
+  };
+  // Waits until more than `seen` bytes are there, or the part is complete or failed.
+  std::expected<View, PartError> wait_beyond(std::size_t seen);
+  // Waits for the whole part.
+  std::expected<std::string_view, PartError> wait_all();
+
+ private:
+  friend class ZipPackage;
+  StreamedPart(zip_file* file, std::string name, std::size_t size, std::size_t chunk);
+  void inflate();
+
+  zip_file* file_;
+  std::string name_;
+  std::size_t size_;
+  std::size_t chunk_;
+  std::unique_ptr<char[]> buffer_;
+  std::atomic<std::size_t> ready_{0};
+  std::atomic<std::uint64_t> progress_{0};
+  std::atomic<int> state_{0};  // 0 running, 1 complete, 2 failed
+  std::atomic<bool> cancel_{false};
+  PartError error_;            // written before state_ becomes 2
+  std::thread worker_;
 };
 
 class ZipPackage {
@@ -34,10 +78,18 @@ class ZipPackage {
 
   // The decompressed bytes of a part, located by name without regard to letter case.
   std::expected<std::string, PartError> read(const std::string& name);
-  bool has(const std::string& name) const;
+  // The same, decompressed on a helper thread. The package must not be used for anything else
+  // until the streamed part is complete or destroyed, and must outlive it.
+  std::expected<std::unique_ptr<StreamedPart>, PartError> stream(const std::string& name);
 
  private:
   ZipPackage(zip* archive, const Limits& limits) : archive_(archive), limits_(limits) {}
+  struct Entry {
+    zip_file* file;
+    std::size_t size;
+  };
+  std::expected<Entry, PartError> open_entry(const std::string& name);
+
   zip* archive_;
   Limits limits_;
   std::size_t total_read_ = 0;

@@ -175,6 +175,26 @@ TEST(ExpansionCap, SizeDeclaredTooSmallIsNotReadPast) {
   EXPECT_EQ(count.error(), kOpenTh + "part 'xl/worksheets/sheet1.xml' holds more data than its declared size");
 }
 
+TEST(Integrity, ChecksumMismatchFailsEvenWhenTheCellsReadFine) {
+  TempDir dir;
+  auto path = dir / "crc.xlsx";
+  testing::write_zip(path, testing::package({{"S", header_sheet()}}));
+  std::string bytes = testing::read_bytes(path);
+  const std::string name = "xl/worksheets/sheet1.xml";
+  std::uint32_t wrong = 0x12345678;
+  for (std::size_t p = 0; (p = bytes.find("PK\x03\x04", p)) != std::string::npos; p += 4)
+    if (bytes.compare(p + 30, name.size(), name) == 0) std::memcpy(bytes.data() + p + 14, &wrong, 4);
+  for (std::size_t p = 0; (p = bytes.find("PK\x01\x02", p)) != std::string::npos; p += 4)
+    if (bytes.compare(p + 46, name.size(), name) == 0) std::memcpy(bytes.data() + p + 16, &wrong, 4);
+  testing::write_bytes(path, bytes);
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{3}}) {
+    SCOPED_TRACE(chunk);
+    const xlsx::Limits limits{std::size_t{256} << 20, std::size_t{512} << 20, chunk};
+    EXPECT_EQ(workbook_detail::read_survey_numbers(path.string(), limits).error(), kSheetEn + "CRC error");
+    EXPECT_EQ(workbook_detail::validate_excel_file(path.string(), limits).error(), kSheetTh + "CRC error");
+  }
+}
+
 TEST(XmlHazards, DocumentTypeDeclarationsAreRefusedInEveryPart) {
   const std::string laughs =
       "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
@@ -339,7 +359,6 @@ std::string mutate(std::string s, std::mt19937& rng) {
 TEST(Randomized, MutatedWorkbooksGiveAResultOrAnErrorOfTheirStep) {
   std::mt19937 rng(20260101);
   TempDir dir;
-  const xlsx::Limits limits{1 << 20, 2 << 20};
   auto path = dir / "mutated.xlsx";
   int parts_mutated = 0, zips_mutated = 0;
   for (int round = 0; round < 400; ++round) {
@@ -357,6 +376,8 @@ TEST(Randomized, MutatedWorkbooksGiveAResultOrAnErrorOfTheirStep) {
       testing::write_bytes(path, mutate(testing::read_bytes(path), rng));
       ++zips_mutated;
     }
+    // Small chunks put the boundaries of the streamed sheet at every kind of place.
+    const xlsx::Limits limits{1 << 20, 2 << 20, std::uniform_int_distribution<std::size_t>(1, 97)(rng)};
     check_consistent(path, limits);
     if (::testing::Test::HasFatalFailure()) return;
   }

@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "workbook/fixtures.hpp"
 #include "workbook/survey_numbers.hpp"
+#include "workbook/survey_scan.hpp"
 
 namespace morvane {
 namespace {
@@ -74,6 +75,12 @@ TEST_P(SurveyNumbers, BothEntryPointsAgree) {
 
   auto numbers = read_survey_numbers(path.string());
   auto count = validate_excel_file(path.string());
+  // The sheet decompressed and read a few bytes at a time gives the same answers.
+  const xlsx::Limits tiny_chunks{std::size_t{256} << 20, std::size_t{512} << 20, 5};
+  auto numbers_in_pieces = workbook_detail::read_survey_numbers(path.string(), tiny_chunks);
+  auto count_in_pieces = workbook_detail::validate_excel_file(path.string(), tiny_chunks);
+  EXPECT_EQ(numbers_in_pieces, numbers);
+  EXPECT_EQ(count_in_pieces, count);
   if (c.numbers) {
     ASSERT_TRUE(numbers.has_value()) << numbers.error();
     EXPECT_EQ(*numbers, *c.numbers);
