@@ -6,10 +6,10 @@
 //   workbook_bench --generate PATH ROWS    write one such workbook and stop
 //   workbook_bench --validate PATH RUNS    time validate_excel_file alone
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +48,11 @@ for _ in range(runs):
     wb.close()
     t = time.perf_counter() - t0
     best = t if best is None else min(best, t)
-print(n, best)
+hwm = 0
+for line in open("/proc/self/status"):
+    if line.startswith("VmHWM:"):
+        hwm = int(line.split()[1])
+print(n, best, hwm)
 )PY";
 
 void generate(const std::string& path, long rows) {
@@ -73,7 +77,6 @@ void generate(const std::string& path, long rows) {
 
 struct ChildResult {
   std::string output;
-  long max_rss_kib = 0;
   bool ok = false;
 };
 
@@ -101,11 +104,35 @@ ChildResult run_child(const std::vector<std::string>& argv) {
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<std::size_t>(n));
   close(pipefd[0]);
   int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  result.max_rss_kib = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
+}
+
+// The peak resident size of this process since its exec, in KiB.
+long peak_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+// Decompressed size of the parts the reader loads (sheet and shared strings), in MiB.
+double parts_mib(const std::string& path) {
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (za == nullptr) return 0;
+  double total = 0;
+  for (const char* name : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
+    zip_stat_t st;
+    if (zip_stat(za, name, 0, &st) == 0) total += static_cast<double>(st.size) / (1 << 20);
+  }
+  zip_discard(za);
+  return total;
 }
 
 // Child mode: validate the file a few times; print the count and the best time in seconds.
@@ -123,7 +150,7 @@ int validate_child(const std::string& path, int runs) {
     count = *r;
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
   }
-  std::printf("%zu %.6f\n", count, best);
+  std::printf("%zu %.6f %ld\n", count, best, peak_kib());
   return 0;
 }
 
@@ -144,8 +171,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-  std::printf("%10s %10s | %12s %10s | %12s %10s | %8s\n", "rows", "file MiB", "morvane s", "peak MiB",
-              "openpyxl s", "peak MiB", "speed-up");
+  std::printf("%10s %9s %9s | %10s %9s | %10s %9s | %8s\n", "rows", "file MiB", "XML MiB", "morvane s",
+              "peak MiB", "openpyxl s", "peak MiB", "speed-up");
   for (long rows : sizes) {
     const std::string path = (dir / ("surveys-" + std::to_string(rows) + ".xlsx")).string();
     generate(path, rows);
@@ -154,16 +181,17 @@ int main(int argc, char** argv) {
     auto ours = run_child({self, "--validate", path, std::to_string(kRuns)});
     auto theirs = run_child({"/usr/bin/python3", "-c", kOpenpyxlScript, path, std::to_string(rows >= 1000000 ? 1 : kRuns),
                              std::string(morvane::SURVEY_COLUMN_HEADER)});
-    long our_count = 0, their_count = 0;
+    long our_count = 0, their_count = 0, our_kib = 0, their_kib = 0;
     double our_s = 0, their_s = 0;
-    bool parsed = ours.ok && std::sscanf(ours.output.c_str(), "%ld %lf", &our_count, &our_s) == 2 && theirs.ok &&
-                  std::sscanf(theirs.output.c_str(), "%ld %lf", &their_count, &their_s) == 2;
+    bool parsed = ours.ok && std::sscanf(ours.output.c_str(), "%ld %lf %ld", &our_count, &our_s, &our_kib) == 3 &&
+                  theirs.ok &&
+                  std::sscanf(theirs.output.c_str(), "%ld %lf %ld", &their_count, &their_s, &their_kib) == 3;
     if (!parsed) {
       std::printf("%10ld  run failed (ours: %s, openpyxl: %s)\n", rows, ours.output.c_str(), theirs.output.c_str());
       continue;
     }
-    std::printf("%10ld %10.1f | %12.3f %10.1f | %12.3f %10.1f | %7.1fx%s\n", rows, file_mib, our_s,
-                ours.max_rss_kib / 1024.0, their_s, theirs.max_rss_kib / 1024.0, their_s / our_s,
+    std::printf("%10ld %9.1f %9.1f | %10.3f %9.1f | %10.3f %9.1f | %7.1fx%s\n", rows, file_mib, parts_mib(path),
+                our_s, our_kib / 1024.0, their_s, their_kib / 1024.0, their_s / our_s,
                 our_count == rows && their_count == rows ? "" : "  (counts differ!)");
     std::fflush(stdout);
     std::filesystem::remove(path);
