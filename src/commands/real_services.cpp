@@ -12,6 +12,10 @@
 #if defined(MORVANE_HAVE_WORKBOOK)
 #include "workbook/survey_numbers.hpp"
 #endif
+#if defined(MORVANE_HAVE_CONTRACTS)
+#include "contracts/fetch_contracts.hpp"
+#include "core/record_json.hpp"
+#endif
 #if defined(MORVANE_HAVE_PERSISTENCE)
 #include "persistence/commands.hpp"
 #endif
@@ -42,6 +46,15 @@ CommandServices real_command_services() {
     auto rows = co_await run_billing_job(std::move(app), std::move(config), std::move(stop), std::move(portal));
     if (!rows) co_return fail(rows.error());
     co_return static_cast<std::uint64_t>(*rows);
+  };
+#endif
+#if defined(MORVANE_HAVE_CONTRACTS)
+  services.fetch_contracts = [](AppHandlePtr app, std::shared_ptr<AppState> state, std::string username,
+                                std::string password, PortalSettings portal) -> Task<Result<std::string>> {
+    auto list = co_await fetch_contracts(std::move(app), *state, std::move(username), std::move(password),
+                                         std::move(portal));
+    if (!list) co_return fail(list.error());
+    co_return write_contract_list(*list);
   };
 #endif
 #if defined(MORVANE_HAVE_WORKBOOK)
