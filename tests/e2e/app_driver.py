@@ -1,0 +1,210 @@
+"""The application as a user sees it: started by WebKitWebDriver inside a private desktop,
+operated through its page (clicks and typing) and its native GTK dialogs (xdotool)."""
+import json
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import e2e_env
+from e2e_env import Desktop, PortalFake, Timeout, wait_until
+from webdriver import Driver, WebDriverError
+
+STATUS = '[data-testid="status"]'
+
+# Hang guards (seconds): generous bounds on things that normally take a moment.
+START_TIMEOUT = 60
+JOB_TIMEOUT = 150
+DIALOG_TIMEOUT = 30
+
+
+def skip_reason():
+    if os.environ.get("MORVANE_UNIT_ONLY") == "1":
+        return "unit-only build"
+    for tool in ("/usr/bin/WebKitWebDriver", "/usr/bin/xdotool", "/usr/bin/Xvfb"):
+        if not Path(tool).exists():
+            return f"{tool} is not installed"
+    if not e2e_env.app_binary().exists():
+        return f"the application binary {e2e_env.app_binary()} is not built"
+    return None
+
+
+class App:
+    """One run of the application binary, driven through WebDriver."""
+
+    def __init__(self, desktop, portal_origin=None, extra_env=None):
+        self.desktop = desktop
+        saved = dict(desktop.env)
+        if portal_origin:
+            desktop.env["MORVANE_PORTAL_ORIGIN"] = portal_origin
+        desktop.env.update(extra_env or {})
+        try:
+            # The driver passes its environment on to the application it starts.
+            self.driver = Driver(desktop)
+        finally:
+            desktop.env.clear()
+            desktop.env.update(saved)
+        try:
+            self.session = self.driver.new_session(e2e_env.app_binary())
+        except Exception as error:
+            raise AssertionError(f"the application did not start under WebDriver: {error}\n"
+                                 f"driver log:\n{self.driver.log_tail()}") from None
+        self.wait_for("return document.readyState === 'complete' && !!document.querySelector('#username')",
+                      START_TIMEOUT, "the page to render")
+
+    # ---- page access ----
+    def js(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def wait_for(self, script, timeout, what, *args):
+        return self.session.wait_for(script, timeout, what, *args)
+
+    def status(self):
+        return self.js(f"return document.querySelector('{STATUS}').textContent")
+
+    def log_lines(self):
+        """The log panel's lines as (text, class, colour class) in order."""
+        return [tuple(x) for x in self.js(
+            "return Array.from(document.querySelectorAll('[data-testid=\"log-line\"]'))"
+            ".map(e => [e.textContent, e.dataset.cls, e.className])")]
+
+    def value(self, css):
+        return self.js("return document.querySelector(arguments[0]).value", css)
+
+    def checked(self, css):
+        return self.js("return document.querySelector(arguments[0]).checked", css)
+
+    def contract_options(self):
+        return [tuple(x) for x in self.js(
+            "return Array.from(document.querySelectorAll('#contract option')).map(o => [o.value, o.text])")]
+
+    def wait_status(self, test, timeout, what):
+        """Waits until the status line passes `test` and returns it."""
+        seen = []
+
+        def check():
+            text = self.status()
+            if not seen or seen[-1] != text:
+                seen.append(text)
+            return text if test(text) else None
+        try:
+            return wait_until(check, timeout, what, interval=0.2)
+        except Timeout as error:
+            raise Timeout(f"{error}; status texts seen: {seen}; log: {self.log_lines()}") from None
+
+    def type_into(self, css, text):
+        element = self.session.find(css)
+        element.click()
+        element.clear()
+        element.send_keys(text)
+        got = self.value(css)
+        if got != text:
+            raise AssertionError(f"typing into {css} gave {got!r}, not {text!r}")
+
+    def checkbox(self, label):
+        return self.session.find_xpath(f"//label[.//span[normalize-space(.)='{label}']]//input[@type='checkbox']")
+
+    def is_ticked(self, label):
+        return self.checkbox(label).prop("checked")
+
+    def set_checkbox(self, label, wanted):
+        if self.is_ticked(label) != wanted:
+            self.checkbox(label).click()
+        wait_until(lambda: self.is_ticked(label) == wanted, 10, f"{label} to be {'ticked' if wanted else 'cleared'}")
+
+    def click(self, label):
+        self.session.button(label).click()
+
+    def tab(self, label):
+        self.session.find_xpath(f"//button[@role='tab'][.//span[normalize-space(.)='{label}']]").click()
+        self.wait_for("return Array.from(document.querySelectorAll('[role=tab]'))"
+                      ".some(t => t.getAttribute('aria-selected') === 'true' && t.textContent.includes(arguments[0]))",
+                      10, f"tab {label}", label)
+
+    def choose_contract(self, value):
+        option = self.session.find(f'#contract option[value="{value}"]')
+        self.session.find("#contract").click()
+        option.click()
+        self.wait_for("return document.querySelector('#contract').value === arguments[0]", 10,
+                      f"contract {value}", value)
+
+    # ---- native dialogs, answered through the GTK dialog itself ----
+    def answer_save_dialog(self, path, title="Save File"):
+        window = self.desktop.find_window(title, DIALOG_TIMEOUT)
+        # The name field has the focus with the suggested name; replace it by the full path.
+        self.desktop.focus_and_type(window, keys_before=("ctrl+a",), text=str(path), keys_after=("Return",))
+        self.desktop.window_gone(window, DIALOG_TIMEOUT)
+
+    def answer_open_dialog(self, path, title="Open File"):
+        window = self.desktop.find_window(title, DIALOG_TIMEOUT)
+        # Ctrl+L opens the location field, where a full path can be typed.
+        self.desktop.focus_and_type(window, keys_before=("ctrl+l",), text=str(path), keys_after=("Return",))
+        self.desktop.window_gone(window, DIALOG_TIMEOUT)
+
+    def cancel_dialog(self, title):
+        window = self.desktop.find_window(title, DIALOG_TIMEOUT)
+        self.desktop.focus_and_type(window, keys_after=("Escape",))
+        self.desktop.window_gone(window, DIALOG_TIMEOUT)
+
+    def screenshot(self, path):
+        try:
+            self.session.screenshot(path)
+        except Exception:
+            pass
+
+    def close(self):
+        self.session.delete()
+        if self.driver.process.poll() is None:
+            self.driver.process.terminate()
+            try:
+                self.driver.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.driver.process.kill()
+                self.driver.process.wait()
+
+
+class AppTestCase(unittest.TestCase):
+    """Each test: a private desktop, a fresh portal fake, and helpers to start the application."""
+
+    fake_config = {}
+
+    def setUp(self):
+        reason = skip_reason()
+        if reason:
+            self.skipTest(reason)
+        self.desktop = Desktop(self.id().split(".")[-1])
+        self.addCleanup(self._teardown_desktop)
+        self.fake = PortalFake(self.desktop.env, self.fake_config)
+        self.addCleanup(self.fake.stop)
+        self.files = self.desktop.files
+        self.apps = []
+
+    def _teardown_desktop(self):
+        failed = any(error for _, error in getattr(self._outcome, "errors", []) if error) \
+            if hasattr(self._outcome, "errors") else False
+        keep = os.environ.get("MORVANE_E2E_KEEP")
+        for app in self.apps:
+            if keep or failed:
+                shot = Path(os.environ.get("MORVANE_E2E_SHOTS", "/tmp")) / f"{self.id()}.png"
+                app.screenshot(shot)
+            app.close()
+        self.desktop.close()
+
+    def start_app(self, **kwargs):
+        kwargs.setdefault("portal_origin", self.fake.origin)
+        app = App(self.desktop, **kwargs)
+        self.apps.append(app)
+        return app
+
+    def stop_app(self, app):
+        app.close()
+        self.apps.remove(app)
+        # The window's process ends with its session; nothing of it stays behind.
+        wait_until(lambda: not self.desktop.leftovers(str(e2e_env.app_binary())), 30, "the application to exit")
+
+    def chrome_gone(self, what="Chrome to exit"):
+        wait_until(lambda: not e2e_env.chrome_processes(self.desktop.marker), 30, what)
+
+    def workbook(self, name, surveys, header="เลขเรื่องเซอร์เวย์"):
+        return e2e_env.write_xlsx(self.files / name, [["ลำดับ", header]] + [[str(i + 1), s] for i, s in enumerate(surveys)])
