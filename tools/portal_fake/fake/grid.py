@@ -1,6 +1,11 @@
 """The billing page's survey grid (ASP.NET DataGrid "dgvServeyList"), its pager and the image
 editor ("dtgEditImage"), as the upload and removal jobs operate them.
 
+A row's edit button opens the edit form in the grid's place; its "Image" link opens the image
+view beside the grid. Both are the editor "dtgEditImage" (rows ctl02 to ctl07: file input, date,
+tax invoice, and a delete box beside each stored image) with the save button "bntok", which posts
+the files (multipart) and raises an alert on the page that follows.
+
 The grid is a piece of the billing page: the billing page asks for it through the hook
 "billing_grid_html"; post-backs of the grid, its rows and the editor are answered here.
 
@@ -11,7 +16,8 @@ Scenario settings (STATE.config):
                              shown instead of "Image"}
   grid_page_buttons          page links shown at once before an ellipsis link (10)
   grid_top_pager             also show the pager above the header, as ASP.NET can (false)
-  grid_data_cells            cells of a data row, nested ones included (22; at least 20)
+  grid_data_cells            cells of a data row, nested ones included (22; fewer than 20 makes the
+                             rows no data rows to the jobs)
   grid_pager_stuck           a page post-back shows the same page again (false)
   grid_editor_rows           rows of the image editor (6: ctl02 to ctl07)
   grid_editor_delay_ms       the answer to opening an editor is held this long (0)
@@ -30,10 +36,11 @@ import html
 import re
 import time
 
-from .core import ROUTES, STATE, Response, call_hook, hook, intercept, route
+from .core import INTERCEPTS, ROUTES, STATE, Response, call_hook, hook, route
 
 BILLING_PATH = "/BillingSurvey/frmBillingSurvey.aspx"
 STANDALONE_PATH = "/BillingSurvey/frmSurveyGrid.aspx"  # the grid alone, for tests of the grid steps
+GRID_MARKER = "dgvServeyList$hfPageShown"
 
 DEFAULTS = {
     "grid_pages": [["S0001", "S0002"]],
@@ -86,7 +93,7 @@ def has_images(entry):
 # ---- rendering -------------------------------------------------------------------------------
 
 def data_row(entry, ctl, index):
-    total = max(20, int(setting("grid_data_cells")))
+    total = max(17, int(setting("grid_data_cells")))
     cells = {}
     cells[0] = f'<td><input type="checkbox" name="dgvServeyList$ctl{ctl}$chkSelect"></td>'
     cells[1] = f"<td>N{index + 1:05d}</td>"
@@ -198,7 +205,9 @@ if (typeof window.__doPostBack !== 'function') {
 def billing_grid_html(request):
     grid = grid_state(request)
     body = editor_table(grid)
-    table = grid_table(grid)
+    # The edit form takes the grid's place; the image view shows beside the grid.
+    editing = grid["editor"] is not None and grid["editor"]["via"] == "edit"
+    table = "" if editing else grid_table(grid)
     delay = grid.pop("render_delay", 0)
     if delay:
         # The grid arrives late (a slow partial render): it is absent from the document until then.
@@ -207,6 +216,9 @@ def billing_grid_html(request):
                  f" s.replaceWith(document.getElementById('gridLater').content.cloneNode(true)); }}, {int(delay)});</script>")
     else:
         body += table
+    # Every post of a page that shows the grid carries it; the billing report's own posts (five
+    # fields, made outside the browser) do not.
+    body += f'<input type="hidden" name="{GRID_MARKER}" value="{grid["page"] + 1}">'
     body += POSTBACK_FALLBACK
     alert = grid.pop("alert", None)
     if alert:
@@ -220,6 +232,14 @@ def esc_js(text):
 
 
 # ---- post-backs ------------------------------------------------------------------------------
+
+def decode_text(payload):
+    """A posted text: UTF-8 from the grid alone, windows-874 from the billing page."""
+    try:
+        return payload.decode("utf-8")
+    except UnicodeDecodeError:
+        return payload.decode("cp874", "replace")
+
 
 def parse_fields(request):
     """The posted fields (name -> list of values) and files (name -> (filename, bytes))."""
@@ -237,8 +257,7 @@ def parse_fields(request):
             if filename is not None:
                 files[name] = (filename, payload)
             else:
-                charset = part.get_content_charset() or "utf-8"
-                fields.setdefault(name, []).append(payload.decode(charset, "replace"))
+                fields.setdefault(name, []).append(decode_text(payload))
     else:
         for name, value in request.form():
             fields.setdefault(name, []).append(value)
@@ -253,6 +272,8 @@ def first(fields, name):
 def handle_post(request):
     """Applies a post-back of the grid or the editor; False when the post is not one of them."""
     fields, files = parse_fields(request)
+    if GRID_MARKER not in fields:
+        return False
     target = first(fields, "__EVENTTARGET")
     argument = first(fields, "__EVENTARGUMENT")
     grid = grid_state(request)
@@ -283,7 +304,7 @@ def handle_post(request):
         if delay:
             time.sleep(delay / 1000.0)
         with STATE.lock:
-            grid["editor"] = {"page": grid["page"], "index": index}
+            grid["editor"] = {"page": grid["page"], "index": index, "via": "edit" if edit else "image"}
         return True
     return False
 
@@ -326,11 +347,14 @@ def render_billing_page(request):
     return ROUTES[("GET", BILLING_PATH)](request)
 
 
-@intercept("POST", BILLING_PATH)
 def billing_postback(request):
     if not handle_post(request):
         return None
     return render_billing_page(request)
+
+
+# Tried first: other modules answer posts to the same page by looser tests.
+INTERCEPTS.setdefault(("POST", BILLING_PATH), []).insert(0, billing_postback)
 
 
 # ---- the grid alone (test tooling, not a portal page) ------------------------------------------

@@ -1,0 +1,220 @@
+// The survey-grid steps against the portal fake's grid, in real headless Chromium.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "browser/chrome.hpp"
+#include "browser/stop_flag.hpp"
+#include "grid_jobs/grid_fixture.hpp"
+#include "support/portal_fake.hpp"
+#include "support/recording_app.hpp"
+#include "survey_grid/survey_grid.hpp"
+
+namespace morvane {
+namespace {
+
+using nlohmann::json;
+using testing::PortalFake;
+
+const std::string GRID_PATH = "/BillingSurvey/frmSurveyGrid.aspx";
+
+// The runtime hands back only default-constructible values.
+Task<std::shared_ptr<Result<BrowserSession>>> launch_headless() {
+  co_return std::make_shared<Result<BrowserSession>>(co_await launch_browser(true));
+}
+
+class SurveyGridTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    runtime_ = new Runtime();
+    fake_ = new PortalFake();
+    auto launched = runtime_->block_on(launch_headless());
+    ASSERT_TRUE(*launched) << launched->error();
+    session_ = new BrowserSession(std::move(**launched));
+  }
+  static void TearDownTestSuite() {
+    if (session_) (void)runtime_->block_on(session_->browser.close());
+    delete session_;
+    delete fake_;
+    delete runtime_;
+    session_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(session_, nullptr);
+    reset_stop_flag(std::make_shared<std::atomic<bool>>(false));
+  }
+
+  // A fresh grid session with `config`, shown in the page.
+  void show(const json& config) {
+    fake_->reset();
+    fake_->configure(config);
+    auto loaded = runtime_->block_on(session_->page.navigate(fake_->origin() + GRID_PATH));
+    ASSERT_TRUE(loaded) << loaded.error();
+  }
+  template <class T>
+  T run(Task<T> task) {
+    return runtime_->block_on(std::move(task));
+  }
+  devtools::Page& page() { return session_->page; }
+
+  static Runtime* runtime_;
+  static PortalFake* fake_;
+  static BrowserSession* session_;
+};
+
+Runtime* SurveyGridTest::runtime_ = nullptr;
+PortalFake* SurveyGridTest::fake_ = nullptr;
+BrowserSession* SurveyGridTest::session_ = nullptr;
+
+json twelve_rows() {
+  json rows = json::array();
+  for (int i = 1; i <= 12; ++i) rows.push_back("R" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  return rows;
+}
+
+TEST_F(SurveyGridTest, LayoutFindsFirstDataRowAndPagerRow) {
+  struct Case {
+    const char* name;
+    json config;
+    std::int32_t first;
+    std::int32_t pager;
+  };
+  const std::vector<Case> cases = {
+      {"one page, no pager", {{"grid_pages", json::array({json::array({"A", "B"})})}}, 2, -1},
+      {"pager above the header is not the pager row",
+       {{"grid_pages", {{"A", "B"}, {"C"}}}, {"grid_top_pager", true}}, 3, 5},
+      {"19 cells are no data row", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_data_cells", 19}}, -1, -1},
+      {"exactly 20 cells are a data row", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_data_cells", 20}}, 2, 3},
+      {"nested cells count", {{"grid_pages", {{json{{"survey", "N"}, {"nested", true}}}, {"B"}}}, {"grid_data_cells", 20}}, 2, 3},
+      {"empty page", {{"grid_pages", {json::array()}}}, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show(c.config);
+    auto table = run(survey_grid::get_table_layout<TableLayout>(page()));
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_EQ(table->firstDataRow, c.first);
+    EXPECT_EQ(table->paginationRow, c.pager);
+    auto layout = run(survey_grid::get_table_layout<Layout>(page()));
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_EQ(layout->firstDataRow, c.first);
+    EXPECT_EQ(layout->paginationRow, c.pager);
+  }
+}
+
+TEST_F(SurveyGridTest, CellsOfARowIncludeNestedTables) {
+  show({{"grid_pages", {{json{{"survey", "N-7"}, {"nested", true}, {"images", 1}}, "PLAIN"}}}});
+  const auto nested = survey_grid::row_selector(2);
+  const auto plain = survey_grid::row_selector(3);
+  auto count = run(survey_grid::get_td_count(page(), nested));
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 22u);
+
+  struct Case {
+    std::string row;
+    unsigned cell;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {nested, 5, "N-7"},     // after the nested table's cells
+      {nested, 15, "Image"},  // trimmed link text
+      {plain, 5, "PLAIN"},
+      {plain, 15, ""},        // no images
+      {plain, 99, ""},        // past the last cell
+      {survey_grid::row_selector(40), 5, ""},  // past the last row
+  };
+  for (const auto& c : cases) {
+    auto text = run(survey_grid::get_cell_text(page(), c.row, c.cell));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, c.text) << c.row << " cell " << c.cell;
+  }
+  auto missing = run(survey_grid::get_td_count(page(), survey_grid::row_selector(40)));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, 0u);
+}
+
+TEST_F(SurveyGridTest, ScanLooksAtTenRowsAndAppliesTheJobsTests) {
+  json rows = twelve_rows();
+  rows[2] = {{"survey", "R03"}, {"images", 1}};
+  rows[4] = {{"survey", "R05"}, {"images", 1}, {"image_text", "image"}};
+  show({{"grid_pages", {rows}}});
+  using survey_grid::ImageCellWant;
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;
+    std::vector<std::string> handled;
+    ImageCellWant want;
+    std::optional<int> k;
+  };
+  const std::vector<Case> cases = {
+      {"tenth row is looked at", {"R10"}, {}, ImageCellWant::without_images, 9},
+      {"eleventh row never", {"R11"}, {}, ImageCellWant::without_images, std::nullopt},
+      {"first listed row wins", {"R08", "R02"}, {}, ImageCellWant::without_images, 1},
+      {"handled rows are passed over", {"R08", "R02"}, {"R02"}, ImageCellWant::without_images, 7},
+      {"upload passes over an entry with images", {"R03"}, {}, ImageCellWant::without_images, std::nullopt},
+      {"removal takes an entry with images", {"R03"}, {}, ImageCellWant::with_images, 2},
+      {"removal needs exactly Image", {"R05"}, {}, ImageCellWant::with_images, std::nullopt},
+      {"upload treats other text as no images", {"R05"}, {}, ImageCellWant::without_images, 4},
+      {"workbook text is not trimmed", {"R04 "}, {}, ImageCellWant::without_images, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = run(survey_grid::scan_for_candidate(page(), 2, c.listed, c.handled, c.want));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->has_value(), c.k.has_value());
+    if (c.k) {
+      EXPECT_EQ((*found)->k, *c.k);
+    }
+  }
+}
+
+TEST_F(SurveyGridTest, NextPageMovesStopsAtTheEllipsisAndReportsAStuckPager) {
+  testing::RecordingApp app;
+  show({{"grid_pages", {{"A"}, {"B"}, {"C"}}}, {"grid_page_buttons", 2}});
+  auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(*moved);
+  auto shown = run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5));
+  EXPECT_EQ(shown.value_or(""), "B");
+  // On page 2 the link to page 3 reads "...": the walk ends there.
+  auto at_ellipsis = run(survey_grid::next_page<Layout>(page(), app));
+  ASSERT_TRUE(at_ellipsis) << at_ellipsis.error();
+  EXPECT_FALSE(*at_ellipsis);
+  EXPECT_EQ(fake_->records("grid_page").size(), 1u);
+
+  show({{"grid_pages", {{"A"}}}});
+  auto single = run(survey_grid::next_page<TableLayout>(page(), app));
+  ASSERT_TRUE(single);
+  EXPECT_FALSE(*single);
+
+  show({{"grid_pages", {{"A"}, {"B"}}}, {"grid_pager_stuck", true}});
+  auto stuck = run(survey_grid::next_page<TableLayout>(page(), app));
+  ASSERT_TRUE(stuck) << stuck.error();
+  EXPECT_FALSE(*stuck);
+  EXPECT_EQ(app.lines(), std::vector<std::string>{"Failed to advance past page 1"});
+}
+
+TEST_F(SurveyGridTest, NextPageWaitSeesAStop) {
+  testing::RecordingApp app;
+  show({{"grid_pages", {{"A"}, {"B"}}}});
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  reset_stop_flag(flag);
+  auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "Stopped by user");
+  EXPECT_EQ(fake_->records("grid_page").size(), 1u);  // the post-back went out before the wait
+}
+
+TEST(SurveyGridScripts, TextsArePlacedEscaped) {
+  EXPECT_EQ(survey_grid::row_selector(11), "#dgvServeyList > tbody > tr:nth-child(11)");
+  EXPECT_EQ(survey_grid::control_number(0), "02");
+  EXPECT_EQ(survey_grid::control_number(8), "10");
+  EXPECT_EQ(survey_grid::page_postback_script(3), "__doPostBack('dgvServeyList', 'Page$3')");
+  EXPECT_EQ(survey_grid::td_count_script("a[x='1']"),
+            "(() => { const tr = document.querySelector('a[x=\\'1\\']'); return tr ? tr.querySelectorAll('td').length : 0; })()");
+  EXPECT_EQ(survey_grid::GRID_LAYOUT_SCRIPT.size(), 661u);
+}
+
+}  // namespace
+}  // namespace morvane
