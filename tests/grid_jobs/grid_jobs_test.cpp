@@ -248,8 +248,11 @@ TEST_F(GridJobsTest, StopBetweenEntriesEndsTheRemovalAsSuccess) {
 
 TEST_F(GridJobsTest, StopBeforeTheFirstScanEndsTheUploadAsSuccess) {
   fake_->configure({{"grid_pages", {{"S1"}}}});
-  app_->on_line = [stop = stop_](const std::string& line) {
-    if (line == "Starting upload scan...") stop->store(true);
+  std::atomic<int> chrome_while_running{-1};
+  app_->on_line = [&, stop = stop_](const std::string& line) {
+    if (line != "Starting upload scan...") return;
+    chrome_while_running = testing::live_chrome_children();
+    stop->store(true);
   };
   auto image = testing::write_image(dir_ / "a.jpg", 100, 1);
   auto result = upload(upload_config(workbook({"S1"}), {image}));
@@ -259,6 +262,8 @@ TEST_F(GridJobsTest, StopBeforeTheFirstScanEndsTheUploadAsSuccess) {
   EXPECT_THAT(job_lines(), ElementsAre("Loaded 1 survey numbers", "Using 1 image files", "Starting upload scan...",
                                        "Stopped by user", "All done. Uploaded 0 entries."));
   EXPECT_TRUE(fake_->records("grid_editor").empty());
+  EXPECT_GE(chrome_while_running.load(), 1);  // the process check sees a running browser...
+  EXPECT_EQ(testing::live_chrome_children(), 0);  // ...and none once the job has returned
 }
 
 TEST_F(GridJobsTest, APagerThatDoesNotAdvanceEndsTheWalk) {
@@ -270,6 +275,32 @@ TEST_F(GridJobsTest, APagerThatDoesNotAdvanceEndsTheWalk) {
   EXPECT_TRUE(result->empty());
   EXPECT_THAT(job_lines(), ElementsAre("Loaded 1 survey numbers", "Starting remove scan...",
                                        "Failed to advance past page 1", "All done. Removed images from 0 entries."));
+}
+
+TEST_F(GridJobsTest, MoreImagesThanEditorRowsFailsTheUpload) {
+  fake_->configure({{"grid_pages", {{"V1"}}}, {"grid_editor_rows", 2}});
+  std::vector<std::string> images;
+  for (unsigned i = 0; i < 3; ++i) images.push_back(testing::write_image(dir_ / ("i" + std::to_string(i)), 10, i));
+  auto result = upload(upload_config(workbook({"V1"}), images));
+
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), ::testing::StartsWith("Describe node '#dtgEditImage_ctl04_Browsepath' failed: "));
+  EXPECT_THAT(job_lines(), ElementsAre("Loaded 1 survey numbers", "Using 3 image files", "Starting upload scan...",
+                                       "V1 uploading...", "ERROR: " + result.error()));
+  EXPECT_TRUE(fake_->records("grid_upload").empty());
+  EXPECT_EQ(testing::live_chrome_children(), 0);
+}
+
+TEST_F(GridJobsTest, AContractNotInTheDropdownFailsTheRemoval) {
+  auto config = remove_config(workbook({"M1"}));
+  config.contractValue = "NO-SUCH";
+  auto result = remove(std::move(config));
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Contract value 'NO-SUCH' not found in dropdown");
+  EXPECT_THAT(app_->lines(), ElementsAre("Loaded 1 survey numbers", "Logging in...", "Logged in",
+                                         "ERROR: Contract value 'NO-SUCH' not found in dropdown"));
+  EXPECT_EQ(testing::live_chrome_children(), 0);
 }
 
 TEST_F(GridJobsTest, NoImagesAndUnreadableWorkbooksStartNoBrowser) {
