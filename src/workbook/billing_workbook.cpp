@@ -64,6 +64,24 @@ Result<void> sync_file(const std::string& path) {
   return {};
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Spreadsheet programs read "_xHHHH_" in a stored text as an escaped character, and the writer
+// stores such a sequence as it is: its leading '_' is escaped itself so the text reads back as given.
+const std::string& protect_escapes(const std::string& text, std::string& scratch) {
+  if (text.find("_x") == std::string::npos) return text;
+  scratch.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
+        is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
+      scratch += "_x005F_";
+    } else {
+      scratch.push_back(text[i]);
+    }
+  }
+  return scratch;
+}
+
 }  // namespace
 
 Result<void> write_xlsx(const std::string& path, std::span<const std::string_view> headers,
@@ -93,10 +111,11 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   lxw_worksheet* sheet = workbook_add_worksheet(wb.get(), kSheetName);
   if (sheet == nullptr) return fail("Failed to set sheet name: the sheet could not be added");
 
-  std::string text;
+  std::string text, scratch;
   for (std::size_t col = 0; col < headers.size(); ++col) {
     text.assign(headers[col]);
-    lxw_error e = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(col), text.c_str(), nullptr);
+    const std::string& stored = protect_escapes(text, scratch);
+    lxw_error e = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(col), stored.c_str(), nullptr);
     if (e != LXW_NO_ERROR) return fail("Failed to write header: " + writer_error(e));
   }
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -105,8 +124,9 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
       const std::string& cell = rows[r][col];
       if (cell.find('\0') != std::string::npos)
         return fail("Failed to write cell: a text holds a NUL character");
+      const std::string& stored = protect_escapes(cell, scratch);
       lxw_error e = worksheet_write_string(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(col),
-                                           cell.c_str(), nullptr);
+                                           stored.c_str(), nullptr);
       if (e != LXW_NO_ERROR) return fail("Failed to write cell: " + writer_error(e));
     }
   }

@@ -1,5 +1,8 @@
 #include "workbook/survey_numbers.hpp"
 
+#include <exception>
+#include <new>
+
 #include "workbook/survey_scan.hpp"
 #include "workbook/xlsx_reader.hpp"
 
@@ -28,7 +31,16 @@ std::string error_text(const xlsx::ReadError& e, const Wording& w) {
 }
 
 Result<xlsx::ColumnScan> scan(const std::string& path, bool keep, const Wording& w, const xlsx::Limits& limits) {
-  auto s = xlsx::scan_column(path, SURVEY_COLUMN_HEADER, keep, limits);
+  xlsx::ReadResult<xlsx::ColumnScan> s;
+  try {
+    s = xlsx::scan_column(path, SURVEY_COLUMN_HEADER, keep, limits);
+  } catch (const std::bad_alloc&) {
+    // The limits keep a workbook within what a desktop has; a machine short of it still gets
+    // an answer instead of an abort.
+    return fail(std::string(w.sheet) + "not enough memory");
+  } catch (const std::exception& e) {
+    return fail(std::string(w.sheet) + e.what());
+  }
   if (!s) return fail(error_text(s.error(), w));
   if (s->sheet_empty) return fail(std::string(w.empty));
   if (!s->header_found) return fail(std::string(w.no_column));

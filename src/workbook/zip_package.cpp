@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 namespace morvane::xlsx {
 namespace {
@@ -155,7 +156,11 @@ std::expected<std::unique_ptr<StreamedPart>, PartError> ZipPackage::stream(const
   auto entry = open_entry(name);
   if (!entry) return std::unexpected(entry.error());
   std::unique_ptr<StreamedPart> part(new StreamedPart(entry->file, name, entry->size, std::max<std::size_t>(1, limits_.stream_chunk_bytes)));
-  part->worker_ = std::thread([p = part.get()] { p->inflate(); });
+  try {
+    part->worker_ = std::thread([p = part.get()] { p->inflate(); });
+  } catch (const std::system_error&) {
+    part->inflate();  // no thread to be had: decompress it all here instead
+  }
   return part;
 }
 

@@ -50,6 +50,8 @@ TEST(BillingWorkbook, RoundTripCellForCell) {
       {"S6701-0001", "N-1", "C-1", "P-1", "กข 1234 กรุงเทพมหานคร", "01/02/2567", "1,234.50", "86.42", "1,320.92"},
       {"00123", "", "1e5", "TRUE", "=A1+1", "<b>&amp;</b>", "  spaced  ", "line\nbreak", "tab\there"},
       {"S6701-0001", "N-2", "C-2", "P-2", "ทะเบียน", "31/12/2566", "0", "0.00", "-5"},
+      // Texts that look like the format's own escapes, and a control character.
+      {"_x0041_", "_x005F_x0041_", "a_x00e9_b_x", "ctl\x01char", "_x12", "#N/A", "true", "1.5E+3", "'quoted"},
   };
   auto written = write_xlsx(rows, path.string());
   ASSERT_TRUE(written.has_value()) << written.error();
@@ -70,14 +72,14 @@ TEST(BillingWorkbook, RoundTripCellForCell) {
     auto end = sheet.find('>', p);
     if (sheet.substr(p, end - p).find("t=\"s\"") != std::string::npos) ++text_cells;
   }
-  EXPECT_EQ(cell_count, 9u + 9u * 3u - 1u);  // the one empty text leaves its cell empty
+  EXPECT_EQ(cell_count, 9u + 9u * 4u - 1u);  // the one empty text leaves its cell empty
   EXPECT_EQ(text_cells, cell_count);
   EXPECT_EQ(sheet.find(" s=\""), std::string::npos) << "no cell format";
 
   // The survey column of the billing workbook reads as survey numbers.
   auto numbers = read_survey_numbers(path.string());
   ASSERT_TRUE(numbers.has_value()) << numbers.error();
-  EXPECT_EQ(*numbers, (std::vector<std::string>{"S6701-0001", "00123", "S6701-0001"}));
+  EXPECT_EQ(*numbers, (std::vector<std::string>{"S6701-0001", "00123", "S6701-0001", "_x0041_"}));
 }
 
 TEST(BillingWorkbook, NoRowsGivesTheHeaderRowAlone) {
