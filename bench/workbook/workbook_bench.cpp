@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
                   theirs.ok &&
                   std::sscanf(theirs.output.c_str(), "%ld %lf %ld", &their_count, &their_s, &their_kib) == 3;
     if (!parsed) {
-      std::printf("%10ld  run failed (ours: %s, openpyxl: %s)\n", rows, ours.output.c_str(), theirs.output.c_str());
+      std::printf("%10ld  run failed (ours: %s, openpyxl: %s)%s\n", rows, ours.output.c_str(), theirs.output.c_str(),
+                  theirs.ok ? "" : "  (is python3-openpyxl installed?)");
       continue;
     }
     std::printf("%10ld %9.1f %9.1f | %10.3f %9.1f | %10.3f %9.1f | %7.1fx%s\n", rows, file_mib, parts_mib(path),

@@ -89,7 +89,17 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   // The writer takes its file name up front but touches the file only when saving, so the
   // temporary file beside the target is reserved now and any failure to do so is reported at the
   // save step, after the cells were stored in memory.
-  auto temp = reserve_temp_file(path);
+  // A path that is a symbolic link has the file it points to replaced, as writing through the
+  // link would; the link itself stays.
+  std::string target = path;
+  {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+      auto resolved = std::filesystem::weakly_canonical(path, ec);
+      if (!ec) target = resolved.string();
+    }
+  }
+  auto temp = reserve_temp_file(target);
   struct TempGuard {
     std::string name;
     bool keep = false;
@@ -135,7 +145,7 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   lxw_error saved = workbook_close(wb.release());
   if (saved != LXW_NO_ERROR) return fail("Failed to save Excel: " + writer_error(saved));
   if (auto synced = sync_file(*temp); !synced) return fail("Failed to save Excel: " + synced.error());
-  if (::rename(temp->c_str(), path.c_str()) != 0) return fail("Failed to save Excel: " + std::string(std::strerror(errno)));
+  if (::rename(temp->c_str(), target.c_str()) != 0) return fail("Failed to save Excel: " + std::string(std::strerror(errno)));
   guard.keep = true;
   return {};
 }

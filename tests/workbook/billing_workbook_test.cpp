@@ -109,6 +109,22 @@ TEST(BillingWorkbook, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
 }
 
+TEST(BillingWorkbook, PathThroughASymbolicLinkReplacesTheLinkedFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  auto real = dir / "real" / "billing.xlsx";
+  testing::write_bytes(real, "old");
+  auto link = dir / "link.xlsx";
+  std::filesystem::create_symlink(real, link);
+  const std::vector<BillingRow> rows = {{"S1", "", "", "", "", "", "", "", ""}};
+  ASSERT_TRUE(write_xlsx(rows, link.string()).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  auto cells = xlsx::read_first_sheet_cells(real.string());
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_EQ(*cells, expected_cells(rows));
+  EXPECT_EQ(files_in(dir / "real"), 1u);
+}
+
 TEST(BillingWorkbook, SaveFailuresLeaveNothingBehind) {
   TempDir dir;
   const std::vector<BillingRow> rows = {{"S1", "", "", "", "", "", "", "", ""}};
