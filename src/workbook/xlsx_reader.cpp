@@ -612,7 +612,6 @@ std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
 }
 
 struct OpenedSheet {
-  ZipPackage package;  // outlives the streamed sheet, which reads through it
   SharedStrings sst;
   bool date1904;
   std::unique_ptr<StreamedPart> sheet;
@@ -623,15 +622,12 @@ ReadResult<OpenedSheet> open_first_sheet(const std::string& path, const Limits& 
   if (!pkg) return std::unexpected(open_error(pkg.error()));
   auto first = locate_first_sheet(*pkg);
   if (!first) return std::unexpected(first.error());
-  // The shared strings come first: the package serves one part at a time, and the sheet is then
-  // decompressed while its beginning is already being read.
+  // The sheet decompresses on a helper thread while the shared strings are read here.
+  auto sheet = pkg->stream(first->sheet_part);
+  if (!sheet) return std::unexpected(part_error(sheet.error(), Failure::sheet));
   auto sst = load_shared_strings(*pkg, first->shared_strings_part);
   if (!sst) return std::unexpected(sst.error());
-  OpenedSheet opened{std::move(*pkg), std::move(*sst), first->date1904, nullptr};
-  auto sheet = opened.package.stream(first->sheet_part);
-  if (!sheet) return std::unexpected(part_error(sheet.error(), Failure::sheet));
-  opened.sheet = std::move(*sheet);
-  return opened;
+  return OpenedSheet{std::move(*sst), first->date1904, std::move(*sheet)};
 }
 
 // Every non-empty cell, sorted by position; of two cells at one position the later one counts.

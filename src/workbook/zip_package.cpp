@@ -52,17 +52,60 @@ std::expected<ZipPackage, std::string> ZipPackage::open(const std::string& path,
     ::close(fd);
     return std::unexpected(std::string(S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file"));
   }
-  int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
-  if (archive == nullptr) {
+  // The package is held in memory so that two parts can be decompressed at once, each through
+  // its own view of the same bytes.
+  if (static_cast<std::uint64_t>(st.st_size) > limits.max_total_bytes) {
     ::close(fd);
-    return std::unexpected(zip_error_text(code));
+    return std::unexpected("the file is larger than the " + std::to_string(limits.max_total_bytes >> 20) +
+                           " MiB a workbook may expand to");
   }
-  return ZipPackage(archive, limits);
+  auto bytes = std::make_shared<std::string>();
+  bytes->resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [&](char* data, std::size_t cap) {
+    std::size_t have = 0;
+    while (have < cap) {
+      ssize_t got = ::read(fd, data + have, cap - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    return have;
+  });
+  int read_errno = errno;
+  ::close(fd);
+  if (bytes->size() != static_cast<std::size_t>(st.st_size))
+    return std::unexpected(std::string(bytes->size() > static_cast<std::size_t>(st.st_size)
+                                           ? "the file changed while it was read"
+                                           : (read_errno != 0 ? std::strerror(read_errno) : "short read")));
+  auto archive = open_archive(*bytes);
+  if (!archive) return std::unexpected(archive.error());
+  return ZipPackage(*archive, std::move(bytes), limits);
+}
+
+std::expected<zip*, std::string> ZipPackage::open_archive(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  zip_error_fini(&error);
+  return archive;
 }
 
 ZipPackage::ZipPackage(ZipPackage&& other) noexcept
-    : archive_(other.archive_), limits_(other.limits_), total_read_(other.total_read_) {
+    : archive_(other.archive_),
+      bytes_(std::move(other.bytes_)),
+      limits_(other.limits_),
+      total_read_(other.total_read_) {
   other.archive_ = nullptr;
 }
 
@@ -110,7 +153,7 @@ std::expected<void, PartError> fill_and_close(zip_file_t* file, const std::strin
 
 }  // namespace
 
-std::expected<ZipPackage::Entry, PartError> ZipPackage::open_entry(const std::string& name) {
+std::expected<ZipPackage::Entry, PartError> ZipPackage::open_entry(const std::string& name, zip* reader) {
   zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return std::unexpected(PartError{false, true, "part '" + name + "' is missing"});
   zip_stat_t st;
@@ -131,14 +174,15 @@ std::expected<ZipPackage::Entry, PartError> ZipPackage::open_entry(const std::st
                                      "part '" + name + "' takes the workbook beyond the " +
                                          std::to_string(limits_.max_total_bytes >> 20) + " MiB it may expand to"});
 
-  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return std::unexpected(PartError{false, false, archive_error_text(archive_)});
+  zip_t* from = reader != nullptr ? reader : archive_;
+  zip_file_t* file = zip_fopen_index(from, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) return std::unexpected(PartError{false, false, archive_error_text(from)});
   total_read_ += static_cast<std::size_t>(st.size);
   return Entry{file, static_cast<std::size_t>(st.size)};
 }
 
 std::expected<std::string, PartError> ZipPackage::read(const std::string& name) {
-  auto entry = open_entry(name);
+  auto entry = open_entry(name, nullptr);
   if (!entry) return std::unexpected(entry.error());
   // Filled straight from the decompressor: no zeroing of a buffer that is overwritten at once.
   std::string bytes;
@@ -153,9 +197,17 @@ std::expected<std::string, PartError> ZipPackage::read(const std::string& name) 
 }
 
 std::expected<std::unique_ptr<StreamedPart>, PartError> ZipPackage::stream(const std::string& name) {
-  auto entry = open_entry(name);
-  if (!entry) return std::unexpected(entry.error());
-  std::unique_ptr<StreamedPart> part(new StreamedPart(entry->file, name, entry->size, std::max<std::size_t>(1, limits_.stream_chunk_bytes)));
+  // A second archive over the same bytes, owned by the streamed part: this package stays free
+  // for other parts meanwhile.
+  auto reader = open_archive(*bytes_);
+  if (!reader) return std::unexpected(PartError{false, false, reader.error()});
+  auto entry = open_entry(name, *reader);
+  if (!entry) {
+    zip_discard(*reader);
+    return std::unexpected(entry.error());
+  }
+  std::unique_ptr<StreamedPart> part(new StreamedPart(*reader, bytes_, entry->file, name, entry->size,
+                                                      std::max<std::size_t>(1, limits_.stream_chunk_bytes)));
   try {
     part->worker_ = std::thread([p = part.get()] { p->inflate(); });
   } catch (const std::system_error&) {
@@ -164,14 +216,22 @@ std::expected<std::unique_ptr<StreamedPart>, PartError> ZipPackage::stream(const
   return part;
 }
 
-StreamedPart::StreamedPart(zip_file* file, std::string name, std::size_t size, std::size_t chunk)
-    : file_(file), name_(std::move(name)), size_(size), chunk_(chunk), buffer_(new char[size == 0 ? 1 : size]) {
+StreamedPart::StreamedPart(zip* archive, std::shared_ptr<const std::string> package_bytes, zip_file* file,
+                           std::string name, std::size_t size, std::size_t chunk)
+    : archive_(archive),
+      package_bytes_(std::move(package_bytes)),
+      file_(file),
+      name_(std::move(name)),
+      size_(size),
+      chunk_(chunk),
+      buffer_(new char[size == 0 ? 1 : size]) {
   advise_huge_pages(buffer_.get(), size_);
 }
 
 StreamedPart::~StreamedPart() {
   cancel_.store(true);
   if (worker_.joinable()) worker_.join();
+  zip_discard(archive_);
 }
 
 void StreamedPart::inflate() {

@@ -1,5 +1,6 @@
 #pragma once
-// Read access to the parts of a zip package, with a cap on what decompression may produce.
+// Read access to the parts of a zip package held in memory, with a cap on what decompression may
+// produce.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,12 @@ class StreamedPart {
 
  private:
   friend class ZipPackage;
-  StreamedPart(zip_file* file, std::string name, std::size_t size, std::size_t chunk);
+  StreamedPart(zip* archive, std::shared_ptr<const std::string> package_bytes, zip_file* file, std::string name,
+               std::size_t size, std::size_t chunk);
   void inflate();
 
+  zip* archive_;                                    // this part's own view of the package
+  std::shared_ptr<const std::string> package_bytes_;  // what that view reads
   zip_file* file_;
   std::string name_;
   std::size_t size_;
@@ -78,19 +82,22 @@ class ZipPackage {
 
   // The decompressed bytes of a part, located by name without regard to letter case.
   std::expected<std::string, PartError> read(const std::string& name);
-  // The same, decompressed on a helper thread. The package must not be used for anything else
-  // until the streamed part is complete or destroyed, and must outlive it.
+  // The same, decompressed on a helper thread while this package serves other parts.
   std::expected<std::unique_ptr<StreamedPart>, PartError> stream(const std::string& name);
 
  private:
-  ZipPackage(zip* archive, const Limits& limits) : archive_(archive), limits_(limits) {}
+  ZipPackage(zip* archive, std::shared_ptr<const std::string> bytes, const Limits& limits)
+      : archive_(archive), bytes_(std::move(bytes)), limits_(limits) {}
+  static std::expected<zip*, std::string> open_archive(const std::string& bytes);
   struct Entry {
     zip_file* file;
     std::size_t size;
   };
-  std::expected<Entry, PartError> open_entry(const std::string& name);
+  // Checks the part against the limits and opens it, through `reader` when given.
+  std::expected<Entry, PartError> open_entry(const std::string& name, zip* reader);
 
   zip* archive_;
+  std::shared_ptr<const std::string> bytes_;
   Limits limits_;
   std::size_t total_read_ = 0;
 };
