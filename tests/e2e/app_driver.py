@@ -130,17 +130,26 @@ class App:
                       f"contract {value}", value)
 
     # ---- native dialogs, answered through the GTK dialog itself ----
-    def answer_save_dialog(self, path, title="Save File"):
+    def _answer_dialog(self, title, first_keys, path):
+        """Types `path` into the GTK dialog `title` and confirms it; a user whose first keys went
+        astray (the dialog not yet taking keys) simply tries again."""
         window = self.desktop.find_window(title, DIALOG_TIMEOUT)
-        # The name field has the focus with the suggested name; replace it by the full path.
-        self.desktop.focus_and_type(window, keys_before=("ctrl+a",), text=str(path), keys_after=("Return",))
-        self.desktop.window_gone(window, DIALOG_TIMEOUT)
+        for attempt in range(4):
+            self.desktop.focus_and_type(window, keys_before=first_keys, text=str(path), keys_after=("Return",))
+            try:
+                self.desktop.window_gone(window, 10)
+                return
+            except Timeout:
+                if attempt == 3:
+                    raise
+
+    def answer_save_dialog(self, path, title="Save File"):
+        # The name field has the focus with the suggested name: replace it by the full path.
+        self._answer_dialog(title, ("ctrl+a",), path)
 
     def answer_open_dialog(self, path, title="Open File"):
-        window = self.desktop.find_window(title, DIALOG_TIMEOUT)
         # Ctrl+L opens the location field, where a full path can be typed.
-        self.desktop.focus_and_type(window, keys_before=("ctrl+l",), text=str(path), keys_after=("Return",))
-        self.desktop.window_gone(window, DIALOG_TIMEOUT)
+        self._answer_dialog(title, ("ctrl+l", "ctrl+a"), path)
 
     def cancel_dialog(self, title):
         window = self.desktop.find_window(title, DIALOG_TIMEOUT)

@@ -293,6 +293,7 @@ class PortalFake:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
 
 
 # ---- the private desktop ------------------------------------------------------------------------

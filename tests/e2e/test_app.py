@@ -1,6 +1,7 @@
 """The application end to end, as a user works with it: the real binary (GTK window with
 WebKitGTK under a private Xvfb), its embedded page, the real backend, the portal fake and real
 headless Chromium."""
+import hashlib
 import json
 import subprocess
 import unittest
@@ -106,6 +107,134 @@ class StartAndBillingTest(AppTestCase):
         self.assertTrue(app.is_ticked(HEADLESS), "the headless setting was kept")
         self.assertTrue(app.is_ticked(REMEMBER))
         self.assertEqual([list(o) for o in app.contract_options()], FAKE_CONTRACTS)
+
+
+BUILT_IN_FIRST = ["2", "กรุงเทพประกันภัย"]  # the built-in list's first insurer, chosen at start
+
+
+class JobsTest(AppTestCase):
+    """Upload, removal, a stop in the middle and a failed login, each from a fresh start whose
+    contract is the built-in list's first one (the fake knows it too)."""
+
+    fake_config = {"contracts": [BUILT_IN_FIRST] + FAKE_CONTRACTS}
+
+    def signed_in_app(self, password=PASSWORD, remember=True):
+        app = self.start_app()
+        app.wait_status(lambda s: s.endswith("(แคช)"), START_TIMEOUT, "the cached list")
+        self.assertEqual(app.value("#contract"), BUILT_IN_FIRST[0])
+        app.type_into("#username", USER)
+        app.type_into("#password", password)
+        app.set_checkbox(REMEMBER, remember)
+        app.set_checkbox(HEADLESS, True)
+        return app
+
+    def choose_workbook(self, app, path, count):
+        app.click("เรียกดู")
+        app.answer_open_dialog(path)
+        app.wait_status(lambda s: s.startswith("ไฟล์ Excel"), 30, "the workbook check")
+        self.assertEqual(app.status(), f"ไฟล์ Excel: {path.name} ({count} รายการ)")
+
+    def run_to_end(self, app, button):
+        app.click(button)
+        return app.wait_status(lambda s: s.startswith("เสร็จสิ้น") or s.startswith(FAILED), JOB_TIMEOUT,
+                               "the job to end")
+
+    def test_upload_with_workbook_and_three_images_chosen_in_dialogs(self):
+        self.fake.configure({"grid_pages": [["S0001", "S0002", {"survey": "S0003", "images": 1}],
+                                            ["S0004", "S0005"]]})
+        images = [e2e_env.write_image(self.files / f"bill-{n}.png", n) for n in (3, 1, 2)]
+        book = self.workbook("upload book.xlsx", ["S0001", "S0003", "S0004", "S9999"])
+        app = self.signed_in_app()
+        app.tab("อัปโหลด")
+        app.type_into("#upload-date", "16/12/2569")
+        app.type_into("#tax-invoice", "INV-0042/69")
+        self.choose_workbook(app, book, 4)
+        for image in images:
+            app.click("เพิ่มรูป")
+            app.answer_open_dialog(image)
+        app.wait_for("return document.querySelectorAll('[data-testid=thumb]').length === 3", 30, "three thumbnails")
+        names = app.js("return Array.from(document.querySelectorAll('[data-testid=thumb] img')).map(i => i.alt)")
+        self.assertEqual(names, ["รูป 1", "รูป 2", "รูป 3"])
+        # The thumbnails are the chosen files, served through the local-file scheme.
+        loaded = app.js("return Array.from(document.querySelectorAll('[data-testid=thumb] img'))"
+                        ".map(i => i.complete && i.naturalWidth)")
+        self.assertEqual(loaded, [8, 8, 8])
+
+        self.assertEqual(self.run_to_end(app, "เริ่มอัปโหลด"), "เสร็จสิ้น! อัปโหลด 2 รายการ")
+        text, cls, colour = app.log_lines()[-1]
+        self.assertTrue(text.startswith("All done"), text)
+        self.assertIn("2", text)
+        self.assertEqual(cls, "done")
+        self.assertIn("text-emerald-400", colour)
+
+        uploads = self.fake.records("grid_upload")
+        self.assertEqual([u["survey"] for u in uploads], ["S0001", "S0004"])
+        wanted = [hashlib.sha256(i.read_bytes()).hexdigest() for i in images]
+        for upload in uploads:
+            filled = [row for row in upload["rows"] if row["file"]]
+            self.assertEqual([row["file"]["sha256"] for row in filled], wanted)
+            self.assertEqual([row["row"] for row in filled], ["ctl02", "ctl03", "ctl04"])
+            # Every row gets the date; the invoice fields number the images, the last one gets
+            # the tax invoice number.
+            self.assertEqual([(row["date"], row["taxInvoice"]) for row in filled],
+                             [("16/12/2569", "1"), ("16/12/2569", "2"), ("16/12/2569", "INV-0042/69")])
+        self.assertEqual(self.desktop.stored_credentials(), {"username": USER, "password": PASSWORD})
+        self.chrome_gone()
+
+    def test_removal(self):
+        self.fake.configure({"grid_pages": [[{"survey": "S0001", "images": 2}, {"survey": "S0002", "images": 1},
+                                             "S0003"]]})
+        book = self.workbook("remove.xlsx", ["S0001", "S0003"])
+        app = self.signed_in_app()
+        app.tab("ลบรูปภาพ")
+        self.choose_workbook(app, book, 2)
+        self.assertEqual(self.run_to_end(app, "ลบรูปภาพ"), "เสร็จสิ้น! ลบรูปจาก 1 รายการ")
+        self.assertEqual(self.fake.records("grid_delete"), [{"survey": "S0001", "rows": ["ctl02", "ctl03"]}])
+        text, cls, _ = app.log_lines()[-1]
+        self.assertTrue(text.startswith("All done"), text)
+        self.assertEqual(cls, "done")
+        self.chrome_gone()
+
+    def test_stop_in_the_middle_of_an_upload(self):
+        # Opening an editor is answered late, so the stop lands while the job waits for it.
+        self.fake.configure({"grid_pages": [["S0001", "S0002"]], "grid_editor_delay_ms": 8000})
+        image = e2e_env.write_image(self.files / "one.png", 7)
+        book = self.workbook("stop.xlsx", ["S0001", "S0002"])
+        app = self.signed_in_app()
+        app.tab("อัปโหลด")
+        app.type_into("#upload-date", "16/12/2569")
+        self.choose_workbook(app, book, 2)
+        app.click("เพิ่มรูป")
+        app.answer_open_dialog(image)
+        app.click("เริ่มอัปโหลด")
+        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
+        app.click("หยุด")
+        app.wait_status(lambda s: s.startswith(FAILED) or s.startswith("เสร็จสิ้น"), JOB_TIMEOUT, "the stop")
+        self.assertEqual(app.status(), FAILED + "Stopped by user")
+        errors = [line for line in app.log_lines() if line[1] == "error"]
+        self.assertEqual([e[0] for e in errors], ["ERROR: Stopped by user"])
+        self.assertIn("text-red-400", errors[0][2])
+        self.assertEqual(self.fake.records("grid_upload"), [])
+        # The buttons are back: a new run may start, the stop button is off again.
+        self.assertTrue(app.session.button("เริ่มอัปโหลด").enabled())
+        self.assertFalse(app.session.button("หยุด").enabled())
+        self.chrome_gone()
+
+    def test_wrong_password_fails_with_the_backend_text(self):
+        book = self.workbook("wrong.xlsx", ["S0001"])
+        app = self.signed_in_app(password="not-the-password", remember=False)
+        app.tab("ลบรูปภาพ")
+        self.choose_workbook(app, book, 1)
+        status = self.run_to_end(app, "ลบรูปภาพ")
+        self.assertTrue(status.startswith(FAILED), status)
+        errors = [line[0] for line in app.log_lines() if line[1] == "error"]
+        self.assertEqual(len(errors), 1, errors)
+        backend_text = errors[0][len("ERROR: "):]
+        self.assertTrue(backend_text)
+        self.assertEqual(status, FAILED + backend_text)
+        self.assertEqual(self.fake.records("login"), [{"username": USER, "ok": False}])
+        self.assertIsNone(self.desktop.stored_credentials(), "remember was off")
+        self.chrome_gone()
 
 
 if __name__ == "__main__":
