@@ -2,7 +2,10 @@
 
 #include <optional>
 
+#include "browser/billing_page.hpp"
+#include "browser/chrome.hpp"
 #include "browser/emit_log.hpp"
+#include "browser/login.hpp"
 #include "contracts/scrape_rules.hpp"
 #include "http/client.hpp"
 #include "http/decode.hpp"
@@ -24,8 +27,8 @@ std::string billing_cookie_header(std::string_view session_id) {
   return session_cookie_header(session_id) + "; Listitem=PageIndex=0";
 }
 
-Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, const BillingConfig& config, const StopFlag& stop,
-                                              const PortalSettings& portal, const std::string& session_id) {
+Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
+                                              PortalSettings portal, std::string session_id) {
   emit_log(app, "Starting billing generation: contract=" + config.contractValue + ", dates=" + config.startDate +
                     " to " + config.endDate);
 
@@ -70,6 +73,45 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, const BillingConfi
   if (!written) co_return fail(written.error());
   emit_log(app, "Exported " + std::to_string(collected.size()) + " rows to " + config.outputPath);
   co_return collected.size();
+}
+
+namespace {
+
+// Signs in, opens the billing page with the contract and reads the session cookie.
+Task<Result<std::string>> signed_in_session_cookie(devtools::Page page, AppHandlePtr app, const BillingConfig& config,
+                                                   const PortalSettings& portal) {
+  auto signed_in = co_await login(page, app, config.username, config.password, portal);
+  if (!signed_in) co_return fail(signed_in.error());
+  auto opened = co_await open_billing_page(page, app, config.contractValue, portal);
+  if (!opened) co_return fail(opened.error());
+  auto cookies = co_await page.get_cookies();
+  if (!cookies) co_return fail("Get cookies failed: " + cookies.error());
+  auto value = session_cookie_value(*cookies);
+  if (!value) co_return fail("ASP.NET_SessionId cookie not found");
+  co_return *value;
+}
+
+// The browser part of the job; the browser is closed and dropped before this returns, whatever
+// the outcome.
+Task<Result<std::string>> billing_session_cookie(AppHandlePtr app, const BillingConfig& config,
+                                                 const PortalSettings& portal) {
+  auto launched = co_await launch_browser(config.headless);
+  if (!launched) co_return fail(launched.error());
+  auto cookie = co_await signed_in_session_cookie(launched->page, app, config, portal);
+  (void)co_await launched->browser.close();
+  {
+    BrowserSession ended = std::move(*launched);  // dropping the handles ends Chrome
+  }
+  co_return cookie;
+}
+
+}  // namespace
+
+Task<Result<std::uint64_t>> run_billing_job(AppHandlePtr app, BillingConfig config, StopFlag stop,
+                                            PortalSettings portal) {
+  auto session_id = co_await billing_session_cookie(app, config, portal);
+  if (!session_id) co_return fail(session_id.error());
+  co_return co_await run_billing_pages(*app, config, stop, portal, *session_id);
 }
 
 }  // namespace morvane

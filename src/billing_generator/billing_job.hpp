@@ -34,8 +34,8 @@ std::string billing_cookie_header(std::string_view session_id);
 
 // The job after the browser session: the announcement, the page loop and the export, with the
 // session cookie already in hand.
-Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, const BillingConfig& config, const StopFlag& stop,
-                                              const PortalSettings& portal, const std::string& session_id);
+Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
+                                              PortalSettings portal, std::string session_id);
 
 // Runs the job; answers the number of rows exported, or an error text.
 Task<Result<std::uint64_t>> run_billing_job(AppHandlePtr app, BillingConfig config, StopFlag stop,

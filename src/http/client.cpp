@@ -212,14 +212,22 @@ Task<Result<Response>> Client::post(std::string url, std::vector<Header> headers
   return perform("POST", std::move(url), std::move(headers), std::move(body));
 }
 
+namespace {
+
+// A plain coroutine rather than a capturing lambda: the transfer's texts live in its own frame.
+Task<Result<Response>> run_transfer(std::shared_ptr<Client::Impl> impl, std::string method, std::string url,
+                                    std::vector<Header> headers, std::optional<std::string> body) {
+  co_return impl->perform(method, url, headers, body);
+}
+
+}  // namespace
+
 Task<Result<Response>> Client::perform(std::string method, std::string url, std::vector<Header> headers,
                                        std::optional<std::string> body) {
-  auto impl = impl_;
-  if (!impl) co_return fail("HTTP client is not usable");
+  if (!impl_) co_return fail("HTTP client is not usable");
   co_return co_await boost::asio::co_spawn(
       transfer_pool().get_executor(),
-      [impl, method = std::move(method), url = std::move(url), headers = std::move(headers),
-       body = std::move(body)]() -> Task<Result<Response>> { co_return impl->perform(method, url, headers, body); },
+      run_transfer(impl_, std::move(method), std::move(url), std::move(headers), std::move(body)),
       boost::asio::use_awaitable);
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// The work of the "fetch_contracts" command: a headless Chrome, the contract-list scrape, the
+// contract-list cache.
+#include <string>
+#include <vector>
+
+#include "browser/portal_settings.hpp"
+#include "core/app_handle.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "state/app_state.hpp"
+
+namespace morvane {
+
+// Clears and publishes the stop flag, sends "Fetching contracts...", launches Chrome headless,
+// runs the scrape, closes Chrome whatever the outcome, then on success writes the cache (an
+// empty list too; a failed write is ignored), sends "Found N contracts" and answers the list.
+// A failure answers the launch's or the scrape's error text unchanged.
+Task<Result<std::vector<ContractOption>>> fetch_contracts(AppHandlePtr app, AppState& state, std::string username,
+                                                          std::string password, PortalSettings portal);
+
+}  // namespace morvane

@@ -1,0 +1,212 @@
+// The billing job's page loop and export against the portal fake, with a session id in hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "billing_generator/billing_job.hpp"
+#include "e2e_support.hpp"
+#include "support/portal_fake.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::PortalFake;
+using testing::RecordingApp;
+using testing::TempDir;
+
+std::string pad3(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03d", n);
+  return text;
+}
+
+// What the fake's generated row (page p, row r) reads as.
+BillingRow generated(int p, int r) {
+  std::string tag = std::to_string(p) + "-" + std::to_string(r);
+  return {"SV" + pad3(p) + pad3(r), "N-" + tag, "CL-" + tag, "POL " + tag, "กข " + std::to_string(p) + pad3(r),
+          "01/10/2567", std::to_string(p) + "," + pad3(r) + ".50", "", "รวม " + tag};
+}
+
+std::vector<std::string> as_texts(const BillingRow& row) { return {row.begin(), row.end()}; }
+
+class BillingPages : public ::testing::Test {
+ protected:
+  Runtime runtime{2};
+  PortalFake fake;
+  TempDir dir;
+  RecordingApp app;
+  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  BillingConfig config = [this] {
+    BillingConfig c;
+    c.contractValue = "C'02 ไทย";
+    c.startDate = "01/10/2567";
+    c.endDate = "31/10/2567";
+    c.outputPath = (dir / "billing.xlsx").string();
+    return c;
+  }();
+
+  Result<std::uint64_t> run(const std::string& session = "sid-1") {
+    return runtime.block_on(run_billing_pages(app, config, stop, PortalSettings{fake.origin()}, session));
+  }
+  std::vector<std::vector<std::string>> expected_sheet(const std::vector<BillingRow>& rows) {
+    std::vector<std::vector<std::string>> sheet{{BILLING_HEADERS.begin(), BILLING_HEADERS.end()}};
+    for (const auto& row : rows) sheet.push_back(as_texts(row));
+    // Cells of empty text are not stored; the reader then shows the row shorter or with "".
+    for (auto& row : sheet)
+      while (!row.empty() && row.back().empty()) row.pop_back();
+    return sheet;
+  }
+  std::vector<std::vector<std::string>> sheet() {
+    auto rows = testing::workbook_rows(config.outputPath);
+    for (auto& row : rows)
+      while (!row.empty() && row.back().empty()) row.pop_back();
+    return rows;
+  }
+};
+
+TEST_F(BillingPages, CollectsPagesUntilThePortalRepeatsItsLastPage) {
+  fake.configure({{"billing_report", {{"page_count", 3}, {"rows_per_page", 4}}}});
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, 12u);
+
+  std::vector<std::string> lines = {"Starting billing generation: contract=C'02 ไทย, dates=01/10/2567 to 31/10/2567"};
+  for (int p = 1; p <= 3; ++p) {
+    lines.push_back("Fetching page " + std::to_string(p) + "...");
+    lines.push_back("Page " + std::to_string(p) + ": 4 rows (total: " + std::to_string(4 * p) + ")");
+  }
+  lines.push_back("Fetching page 4...");
+  lines.push_back("No more new data, stopping");
+  lines.push_back("Exported 12 rows to " + config.outputPath);
+  EXPECT_EQ(app.lines(), lines);
+
+  std::vector<BillingRow> rows;
+  for (int p = 1; p <= 3; ++p)
+    for (int r = 1; r <= 4; ++r) rows.push_back(generated(p, r));
+  EXPECT_EQ(sheet(), expected_sheet(rows));
+
+  auto posts = fake.records("billing_post");
+  ASSERT_EQ(posts.size(), 4u);
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_EQ(posts[i]["body"], "__EVENTTARGET=dgvServeyList&__EVENTARGUMENT=Page%24" + n +
+                                    "&ddContractName=C%2702+%E0%B9%84%E0%B8%97%E0%B8%A2"
+                                    "&wuStartDate%24txtCalendar=01%2F10%2F2567&wuEndDate%24txtCalendar=31%2F10%2F2567");
+    EXPECT_EQ(posts[i]["cookie"], "ASP.NET_SessionId=sid-1; Listitem=PageIndex=0");
+    EXPECT_EQ(posts[i]["content_type"], "application/x-www-form-urlencoded");
+  }
+}
+
+TEST_F(BillingPages, StopsOnAPageWithoutRowsAndComparesOnlyFirstRows) {
+  // Page 2 starts with a new row but repeats page 1's second row: all of it is taken.
+  auto row = [](int p, int r) {
+    nlohmann::json cells = nlohmann::json::array();
+    for (int i = 0; i < 21; ++i) cells.push_back("x");
+    cells[5] = "SV" + std::to_string(p) + "-" + std::to_string(r);
+    return cells;
+  };
+  nlohmann::json pages = {{row(1, 1), row(1, 2)}, {row(2, 1), row(1, 2)}, nlohmann::json::array()};
+  fake.configure({{"billing_report", {{"pages", pages}}}});
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, 4u);
+  auto lines = app.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Fetching page 3...");
+  EXPECT_EQ(lines[lines.size() - 2], "Page 3: no data rows, stopping");
+  EXPECT_EQ(lines.back(), "Exported 4 rows to " + config.outputPath);
+  auto rows = sheet();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3][0], "SV2-1");
+  EXPECT_EQ(rows[4][0], "SV1-2");
+}
+
+TEST_F(BillingPages, FirstPageWithoutRowsExportsTheHeaderAlone) {
+  fake.configure({{"billing_report", {{"pages", nlohmann::json::array()}}}});
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, 0u);
+  EXPECT_EQ(app.lines(), (std::vector<std::string>{
+                             "Starting billing generation: contract=C'02 ไทย, dates=01/10/2567 to 31/10/2567",
+                             "Fetching page 1...", "Page 1: no data rows, stopping",
+                             "Exported 0 rows to " + config.outputPath}));
+  EXPECT_EQ(sheet(), expected_sheet({}));
+}
+
+TEST_F(BillingPages, StopBeforeTheLoopSendsNoRequest) {
+  stop->store(true);
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, 0u);
+  EXPECT_EQ(app.lines()[1], "Stopped by user");
+  EXPECT_TRUE(fake.records("billing_post").empty());
+  EXPECT_EQ(sheet(), expected_sheet({}));
+}
+
+TEST_F(BillingPages, StopBetweenPagesExportsTheRowsSoFar) {
+  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}}}});
+  auto job = boost::asio::co_spawn(runtime.executor(),
+                                   run_billing_pages(app, config, stop, PortalSettings{fake.origin()}, "sid-2"),
+                                   boost::asio::use_future);
+  // The fake holds its answer to page 2 until released; the stop lands while it is in flight.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fake.records("billing_post").size() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never asked for page 2";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop->store(true);
+  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}, {"release", true}}}});
+  auto result = job.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, 4u);
+  auto lines = app.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Page 2: 2 rows (total: 4)");
+  EXPECT_EQ(lines[lines.size() - 2], "Stopped by user");
+  EXPECT_EQ(fake.records("billing_post").size(), 2u);
+  EXPECT_EQ(sheet(), expected_sheet({generated(1, 1), generated(1, 2), generated(2, 1), generated(2, 2)}));
+}
+
+TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {
+  struct Case {
+    const char* setting;
+    std::string prefix;
+  };
+  const Case cases[] = {{"fail_at_page", "HTTP request failed: "}, {"truncate_at_page", "Read response failed: "}};
+  for (const auto& c : cases) {
+    fake.reset();
+    RecordingApp fresh;
+    fake.configure({{"billing_report", {{"page_count", 5}, {c.setting, 3}}}});
+    auto result = runtime.block_on(run_billing_pages(fresh, config, stop, PortalSettings{fake.origin()}, "s"));
+    ASSERT_FALSE(result.has_value()) << c.setting;
+    EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
+    EXPECT_GT(result.error().size(), c.prefix.size());
+    EXPECT_EQ(fresh.lines().back(), "Fetching page 3...");
+    EXPECT_FALSE(std::filesystem::exists(config.outputPath)) << c.setting;
+  }
+}
+
+TEST_F(BillingPages, HundredPagesAtMost) {
+  fake.configure({{"billing_report", {{"page_count", 120}, {"rows_per_page", 1}}}});
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, 100u);
+  EXPECT_EQ(fake.records("billing_post").size(), 100u);
+  auto lines = app.lines();
+  EXPECT_EQ(lines[lines.size() - 2], "Page 100: 1 rows (total: 100)");
+  EXPECT_EQ(lines.back(), "Exported 100 rows to " + config.outputPath);
+}
+
+TEST_F(BillingPages, UnwritableOutputIsTheWorkbooksError) {
+  fake.configure({{"billing_report", {{"page_count", 1}}}});
+  config.outputPath = (dir / "missing" / "billing.xlsx").string();
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().rfind("Failed to save Excel: ", 0), 0u) << result.error();
+  EXPECT_NE(app.lines().back().rfind("Exported", 0), 0u);
+}
+
+}  // namespace
+}  // namespace morvane
