@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ ReadError sheet_error(std::string detail) { return {Failure::sheet, std::move(de
 // the step that read the part.
 ReadError part_error(const PartError& e, Failure step) {
   return {e.over_limit ? Failure::open : step, e.message};
+}
+
+// Name tests on the hot path: a compile-time length keeps the comparison inline.
+template <std::size_t N>
+bool is(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
 }
 
 std::string_view trim(std::string_view s) {
@@ -222,20 +229,20 @@ ReadResult<SharedStrings> load_shared_strings(ZipPackage& pkg, const std::string
     if (ev == XmlScanner::Event::error) return std::unexpected(sheet_error("shared strings: " + x.error()));
     auto name = x.local_name();
     if (ev == XmlScanner::Event::start) {
-      if (name == "si") {
+      if (is(name, "si")) {
         in_si = true;
         si_start = sst.arena.size();
-      } else if (in_si && name == "rPh") {
+      } else if (in_si && is(name, "rPh")) {
         ++phonetic_depth;
-      } else if (in_si && name == "t" && phonetic_depth == 0) {
+      } else if (in_si && is(name, "t") && phonetic_depth == 0) {
         in_t = true;
       }
     } else if (ev == XmlScanner::Event::end) {
-      if (name == "t") {
+      if (is(name, "t")) {
         in_t = false;
-      } else if (name == "rPh" && phonetic_depth > 0) {
+      } else if (is(name, "rPh") && phonetic_depth > 0) {
         --phonetic_depth;
-      } else if (name == "si" && in_si) {
+      } else if (is(name, "si") && in_si) {
         decode_xstring_escapes(sst.arena, si_start);
         sst.ends.push_back(sst.arena.size());
         in_si = false;
@@ -518,19 +525,19 @@ std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
       case XmlScanner::Event::start: {
         auto name = x.local_name();
         if (!in_sheet_data) {
-          in_sheet_data = name == "sheetData";
+          in_sheet_data = is(name, "sheetData");
         } else if (!in_row) {
-          if (name != "row") break;
+          if (!is(name, "row")) break;
           in_row = true;
           std::uint32_t r = row + 1;
           for (const auto& a : x.attributes())
-            if (a.qname == "r" && !parse_row_number(a.raw, r))
+            if (is(a.qname, "r") && !parse_row_number(a.raw, r))
               return std::unexpected(sheet_error("row number '" + std::string(a.raw) + "' is not valid"));
           if (r > kMaxRow) return std::unexpected(sheet_error("too many rows"));
           row = r;
           column = 0;
         } else if (!in_cell) {
-          if (name != "c") break;
+          if (!is(name, "c")) break;
           in_cell = true;
           has_v = has_is = in_v = in_is = in_t = false;
           phonetic_depth = 0;
@@ -539,21 +546,21 @@ std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
           type = CellType::number;
           bool have_ref = false;
           for (const auto& a : x.attributes()) {
-            if (a.qname == "r") {
+            if (is(a.qname, "r")) {
               std::uint32_t r = 0, c = 0;
               if (!parse_cell_ref(a.raw, r, c))
                 return std::unexpected(sheet_error("cell reference '" + std::string(a.raw) + "' is not valid"));
               cell_row = r;
               column = c;
               have_ref = true;
-            } else if (a.qname == "t") {
+            } else if (is(a.qname, "t")) {
               auto t = a.raw;
-              if (t == "s") type = CellType::shared;
-              else if (t == "inlineStr") type = CellType::inline_text;
-              else if (t == "b") type = CellType::boolean;
-              else if (t == "e") type = CellType::error;
-              else if (t == "d") type = CellType::date;
-              else if (t == "n") type = CellType::number;
+              if (is(t, "s")) type = CellType::shared;
+              else if (is(t, "inlineStr")) type = CellType::inline_text;
+              else if (is(t, "b")) type = CellType::boolean;
+              else if (is(t, "e")) type = CellType::error;
+              else if (is(t, "d")) type = CellType::date;
+              else if (is(t, "n")) type = CellType::number;
               else type = CellType::formula_text;
             }
           }
@@ -561,13 +568,13 @@ std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
             cell_row = row;
             if (++column > kMaxColumn) return std::unexpected(sheet_error("too many columns"));
           }
-        } else if (name == "v" && !in_is) {
+        } else if (is(name, "v") && !in_is) {
           in_v = has_v = true;
-        } else if (name == "is") {
+        } else if (is(name, "is")) {
           in_is = has_is = true;
-        } else if (in_is && name == "rPh") {
+        } else if (in_is && is(name, "rPh")) {
           ++phonetic_depth;
-        } else if (in_is && name == "t" && phonetic_depth == 0) {
+        } else if (in_is && is(name, "t") && phonetic_depth == 0) {
           in_t = true;
         }
         break;
@@ -575,15 +582,15 @@ std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
       case XmlScanner::Event::end: {
         auto name = x.local_name();
         if (in_cell) {
-          if (name == "v") {
+          if (is(name, "v")) {
             in_v = false;
-          } else if (name == "t") {
+          } else if (is(name, "t")) {
             in_t = false;
-          } else if (name == "rPh") {
+          } else if (is(name, "rPh")) {
             if (phonetic_depth > 0) --phonetic_depth;
-          } else if (name == "is") {
+          } else if (is(name, "is")) {
             in_is = false;
-          } else if (name == "c") {
+          } else if (is(name, "c")) {
             in_cell = false;
             RawCell cell{cell_row, column, type, {}};
             if (has_is && (type == CellType::inline_text || !has_v)) {
@@ -600,9 +607,9 @@ std::expected<void, ReadError> walk_cells(Feed& feed, OnCell&& on_cell) {
             if (!flow) return std::unexpected(sheet_error(flow.error()));
             if (*flow == Flow::stop) return {};
           }
-        } else if (in_row && name == "row") {
+        } else if (in_row && is(name, "row")) {
           in_row = false;
-        } else if (in_sheet_data && name == "sheetData") {
+        } else if (in_sheet_data && is(name, "sheetData")) {
           return {};  // nothing after the cell data matters
         }
         break;

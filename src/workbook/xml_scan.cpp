@@ -1,5 +1,6 @@
 #include "workbook/xml_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -19,6 +20,25 @@ constexpr std::array<bool, 256> kNameStop = [] {
 }();
 
 bool name_stop(char c) { return kNameStop[static_cast<unsigned char>(c)]; }
+
+// Short spans (attribute values, cell values, tag names) are the rule in workbook parts: a plain
+// loop beats a library call there.
+std::size_t find_char(std::string_view s, std::size_t from, char c) {
+  const std::size_t n = s.size();
+  const std::size_t quick = std::min(n, from + 32);
+  for (std::size_t i = from; i < quick; ++i)
+    if (s[i] == c) return i;
+  if (quick >= n) return std::string_view::npos;
+  const void* hit = std::memchr(s.data() + quick, c, n - quick);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
+}
+
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 std::string_view local_of(std::string_view qname) {
   for (std::size_t i = 0; i < qname.size(); ++i)
@@ -170,11 +190,11 @@ XmlScanner::Event XmlScanner::parse_start_tag() {
     if (p >= n) return short_of("unterminated start tag");
     if (doc_[p] != '"' && doc_[p] != '\'') return fail("malformed attribute");
     const char quote = doc_[p++];
-    const void* close = std::memchr(doc_.data() + p, quote, n - p);
-    if (close == nullptr) return short_of("unterminated attribute value");
-    std::size_t end = static_cast<const char*>(close) - doc_.data();
+    std::size_t end = find_char(doc_, p, quote);
+    if (end == std::string_view::npos) return short_of("unterminated attribute value");
     std::string_view raw = doc_.substr(p, end - p);
-    if (raw.find('<') != std::string_view::npos) return fail("'<' in attribute value");
+    for (char c : raw)
+      if (c == '<') return fail("'<' in attribute value");
     attrs_.push_back({aname, local_of(aname), raw});
     p = end + 1;
   }
@@ -200,9 +220,9 @@ XmlScanner::Event XmlScanner::next() {
       return Event::eof;
     }
     if (doc_[pos_] != '<') {
-      const void* lt = std::memchr(doc_.data() + pos_, '<', n - pos_);
-      if (lt == nullptr && !complete_) return short_of("");
-      std::size_t end = lt ? static_cast<const char*>(lt) - doc_.data() : n;
+      std::size_t end = find_char(doc_, pos_, '<');
+      if (end == std::string_view::npos && !complete_) return short_of("");
+      if (end == std::string_view::npos) end = n;
       std::string_view text = doc_.substr(pos_, end - pos_);
       pos_ = end;
       if (stack_.empty()) {
@@ -212,7 +232,12 @@ XmlScanner::Event XmlScanner::next() {
       }
       text_ = text;
       text_cdata_ = false;
-      text_plain_ = text.find_first_of("&\r") == std::string_view::npos;
+      text_plain_ = true;
+      for (char c : text)
+        if (c == '&' || c == '\r') {
+          text_plain_ = false;
+          break;
+        }
       return Event::text;
     }
     if (pos_ + 1 >= n) return short_of("unterminated tag");
@@ -245,12 +270,11 @@ XmlScanner::Event XmlScanner::next() {
       return fail("document type declarations are not allowed");
     }
     if (second == '/') {
-      const void* gt = std::memchr(doc_.data() + pos_ + 2, '>', n - pos_ - 2);
-      if (gt == nullptr) return short_of("unterminated end tag");
-      std::size_t close = static_cast<const char*>(gt) - doc_.data();
+      std::size_t close = find_char(doc_, pos_ + 2, '>');
+      if (close == std::string_view::npos) return short_of("unterminated end tag");
       std::string_view name = doc_.substr(pos_ + 2, close - pos_ - 2);
       while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-      if (stack_.empty() || stack_.back() != name) return fail("mismatched end tag");
+      if (stack_.empty() || !same(stack_.back(), name)) return fail("mismatched end tag");
       stack_.pop_back();
       if (stack_.empty()) seen_root_ = true;
       local_ = local_of(name);
