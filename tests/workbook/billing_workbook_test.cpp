@@ -82,6 +82,11 @@ TEST(BillingWorkbook, RoundTripCellForCell) {
   EXPECT_EQ(*numbers, (std::vector<std::string>{"S6701-0001", "00123", "S6701-0001", "_x0041_"}));
 }
 
+TEST(BillingWorkbook, FirstHeaderIsTheSurveyColumnHeader) {
+  EXPECT_EQ(BILLING_HEADERS[0], SURVEY_COLUMN_HEADER);
+  EXPECT_EQ(BILLING_HEADERS[8], "รวม");
+}
+
 TEST(BillingWorkbook, NoRowsGivesTheHeaderRowAlone) {
   TempDir dir;
   auto path = dir / "empty.xlsx";
