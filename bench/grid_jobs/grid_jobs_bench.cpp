@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "remover/remove_job.hpp"
 #include "support/portal_fake.hpp"
 #include "support/temp_dir.hpp"
+#include "survey_grid/survey_grid.hpp"
 #include "uploader/upload_job.hpp"
 
 using namespace morvane;
@@ -63,6 +65,30 @@ int main(int argc, char** argv) {
   reset_stop_flag(std::make_shared<std::atomic<bool>>(false));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   testing::TriggerApp app;
+  // Timestamps of the entry lines: opening (" uploading..." / " found with images, removing...")
+  // to " done (", and " done (" to the next opening, split the cost between editor and grid.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, bool>> marks;  // (when, is_done)
+  std::mutex marks_lock;
+  app.on_line = [&](const std::string& line) {
+    const bool done = line.find(" done (") != std::string::npos;
+    const bool open = line.ends_with(" uploading...") || line.ends_with(" removing...");
+    if (!done && !open) return;
+    std::lock_guard guard(marks_lock);
+    marks.emplace_back(std::chrono::steady_clock::now(), done);
+  };
+  auto split = [&](const char* what, double open_pause, double done_pause) {
+    std::lock_guard guard(marks_lock);
+    double editor = 0, grid = 0;
+    int editors = 0, grids = 0;
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+      const double ms = std::chrono::duration<double, std::milli>(marks[i].first - marks[i - 1].first).count();
+      if (marks[i].second && !marks[i - 1].second) editor += ms - open_pause, ++editors;
+      if (!marks[i].second && marks[i - 1].second) grid += ms - done_pause, ++grids;
+    }
+    std::printf("%-28s editor step %.1f ms beyond its pause, grid return + next scan %.1f ms beyond its pause\n",
+                what, editors ? editor / editors : 0.0, grids ? grid / grids : 0.0);
+    marks.clear();
+  };
 
   Runtime runtime;
   auto launched = runtime.block_on(launch_headless());
@@ -88,6 +114,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     report(round == 0 ? "upload_page (warm-up)" : "upload_page", ms, static_cast<int>(uploaded->size()));
+    split("  upload split", 500, 1000);
 
     fake.reset();
     fake.configure({{"grid_pages", {entries(count, true)}}});
@@ -101,6 +128,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     report(round == 0 ? "remove_page (warm-up)" : "remove_page", remove_ms, static_cast<int>(removed->size()));
+    split("  remove split", 1500, 0);  // its " done (" line comes after the save and the grid wait
+  }
+  // One page-script round trip, for scale: a scan costs about three of them per row it reads.
+  {
+    const int rounds = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+      (void)runtime.block_on(survey_grid::get_td_count(session.page, survey_grid::row_selector(2)));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-28s %d round trips, %.2f ms each\n", "get_td_count", rounds, ms / rounds);
   }
   (void)runtime.block_on(session.browser.close());
 

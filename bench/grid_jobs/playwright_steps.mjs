@@ -114,4 +114,10 @@ for (let round = 0; round < 2; round++) {
   const removed = await removePage(page, listed);
   report(round === 0 ? 'playwright remove (warm-up)' : 'playwright remove', performance.now() - start, removed.length);
 }
+{
+  const rounds = 200;
+  const start = performance.now();
+  for (let i = 0; i < rounds; i++) await tdCount(page, row(2));
+  console.log(`${'playwright td count'.padEnd(28)} ${rounds} round trips, ${((performance.now() - start) / rounds).toFixed(2)} ms each`);
+}
 await browser.close();
