@@ -77,10 +77,10 @@ TEST_P(SurveyNumbers, BothEntryPointsAgree) {
   auto count = validate_excel_file(path.string());
   // The sheet decompressed and read a few bytes at a time gives the same answers.
   const xlsx::Limits tiny_chunks{std::size_t{256} << 20, std::size_t{512} << 20, 5};
-  auto numbers_in_pieces = workbook_detail::read_survey_numbers(path.string(), tiny_chunks);
-  auto count_in_pieces = workbook_detail::validate_excel_file(path.string(), tiny_chunks);
-  EXPECT_EQ(numbers_in_pieces, numbers);
-  EXPECT_EQ(count_in_pieces, count);
+  auto numbers_in_chunks = workbook_detail::read_survey_numbers(path.string(), tiny_chunks);
+  auto count_in_chunks = workbook_detail::validate_excel_file(path.string(), tiny_chunks);
+  EXPECT_EQ(numbers_in_chunks, numbers);
+  EXPECT_EQ(count_in_chunks, count);
   if (c.numbers) {
     ASSERT_TRUE(numbers.has_value()) << numbers.error();
     EXPECT_EQ(*numbers, *c.numbers);

@@ -52,7 +52,7 @@ std::vector<std::string> events(std::string_view doc, std::size_t step) {
   return out;
 }
 
-TEST(XmlScanner, ArrivingInPiecesGivesTheSameEvents) {
+TEST(XmlScanner, ArrivingInChunksGivesTheSameEvents) {
   const std::vector<std::string> docs = {
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- note --><a x='1' y = \"&lt;2&gt;\"><b/><c>t&amp;u&#x E;</c>"
       "<d><![CDATA[<raw>&]]></d>tail\r\nline<e:f g:h=\"i\"/></a>\n",
