@@ -7,9 +7,48 @@
 namespace morvane::shell {
 namespace {
 
+void run_test_command(Window& window, const std::string& line) {
+  if (line.rfind("eval ", 0) == 0) {
+    window.evaluate(line.substr(5));
+  } else if (line == "dialog-cancel" && window.open_dialog) {
+    gtk_dialog_response(GTK_DIALOG(window.open_dialog), GTK_RESPONSE_CANCEL);
+  } else if (line.rfind("dialog-accept ", 0) == 0 && window.open_dialog) {
+    // The chooser selects the file once it has read the folder; only then does it accept.
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(window.open_dialog), line.substr(14).c_str());
+    struct Pending {
+      GtkWidget* dialog;
+      int tries;
+    };
+    auto* pending = new Pending{window.open_dialog, 0};
+    g_object_add_weak_pointer(G_OBJECT(pending->dialog), reinterpret_cast<gpointer*>(&pending->dialog));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          if (!pending->dialog) return G_SOURCE_REMOVE;
+          gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->dialog));
+          bool ready = chosen != nullptr;
+          g_free(chosen);
+          if (!ready && ++pending->tries < 200) return G_SOURCE_CONTINUE;
+          gtk_dialog_response(GTK_DIALOG(pending->dialog), GTK_RESPONSE_ACCEPT);
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer data) {
+          auto* pending = static_cast<Pending*>(data);
+          if (pending->dialog)
+            g_object_remove_weak_pointer(G_OBJECT(pending->dialog), reinterpret_cast<gpointer*>(&pending->dialog));
+          delete pending;
+        });
+  } else if (line == "close" && window.gtk_window()) {
+    gtk_widget_destroy(GTK_WIDGET(window.gtk_window()));
+  }
+}
+
 // Test tooling: commands for the window, one per line on standard input.
 void watch_test_commands(std::shared_ptr<Window> window) {
   GIOChannel* channel = g_io_channel_unix_new(0);
+  g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
   struct Watch {
     std::weak_ptr<Window> window;
   };
@@ -17,28 +56,23 @@ void watch_test_commands(std::shared_ptr<Window> window) {
       channel, G_PRIORITY_DEFAULT, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
       [](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
         auto* watch = static_cast<Watch*>(data);
-        gchar* raw = nullptr;
-        gsize length = 0;
-        GIOStatus status = g_io_channel_read_line(source, &raw, &length, nullptr, nullptr);
-        if (status != G_IO_STATUS_NORMAL) {
+        // Every complete line already read into the channel's buffer is handled now: the fd
+        // does not signal again for data that is no longer in it.
+        do {
+          gchar* raw = nullptr;
+          gsize length = 0;
+          GIOStatus status = g_io_channel_read_line(source, &raw, &length, nullptr, nullptr);
+          if (status != G_IO_STATUS_NORMAL) {
+            g_free(raw);
+            return status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          }
+          std::string line(raw, length);
           g_free(raw);
-          return status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        }
-        std::string line(raw, length);
-        g_free(raw);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        auto window = watch->window.lock();
-        if (!window) return G_SOURCE_REMOVE;
-        if (line.rfind("eval ", 0) == 0) {
-          window->evaluate(line.substr(5));
-        } else if (line == "dialog-cancel" && window->open_dialog) {
-          gtk_dialog_response(GTK_DIALOG(window->open_dialog), GTK_RESPONSE_CANCEL);
-        } else if (line.rfind("dialog-accept ", 0) == 0 && window->open_dialog) {
-          gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(window->open_dialog), line.substr(14).c_str());
-          gtk_dialog_response(GTK_DIALOG(window->open_dialog), GTK_RESPONSE_ACCEPT);
-        } else if (line == "close") {
-          gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
-        }
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+          auto window = watch->window.lock();
+          if (!window) return G_SOURCE_REMOVE;
+          run_test_command(*window, line);
+        } while (g_io_channel_get_buffer_condition(source) & G_IO_IN);
         return G_SOURCE_CONTINUE;
       },
       new Watch{window}, [](gpointer data) { delete static_cast<Watch*>(data); });

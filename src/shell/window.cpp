@@ -213,6 +213,10 @@ void Window::install_schemes() {
           auto* response =
               webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
           webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
+          // The page's own origin is another scheme: let its scripts read the bytes too.
+          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+          webkit_uri_scheme_response_set_http_headers(response, headers);
           webkit_uri_scheme_request_finish_with_response(request, response);
           g_object_unref(response);
           g_free(mime);

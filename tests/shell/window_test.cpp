@@ -1,0 +1,328 @@
+// The real window under Xvfb (run through scripts/with-test-env.sh), driven through its test
+// hooks: scripts evaluated in the page report back through the handler "morvaneTest".
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "harness/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string app_path() { return binary_dir() + "/src/app/morvane"; }
+
+class AppWindow {
+ public:
+  explicit AppWindow(std::map<std::string, std::string> env = {}) : child_({app_path()}, with_hooks(std::move(env))) {}
+
+  // Waits for the first page load; the URI that was loaded.
+  std::string wait_loaded() {
+    auto line = child_.read_until("loaded ", 60s, &other_);
+    if (!line) throw std::runtime_error("the page did not load");
+    return line->substr(7);
+  }
+
+  // Evaluates `expression` (may give a promise) in the page: {"ok": bool, "value": ...}.
+  json call(const std::string& expression) {
+    const std::string tag = "t" + std::to_string(++next_tag_);
+    child_.write_line("eval Promise.resolve().then(() => (" + expression +
+                      ")).then(v => window.webkit.messageHandlers.morvaneTest.postMessage(JSON.stringify({tag: '" +
+                      tag + "', ok: true, value: v === undefined ? null : v})), e => "
+                      "window.webkit.messageHandlers.morvaneTest.postMessage(JSON.stringify({tag: '" +
+                      tag + "', ok: false, value: e})))");
+    return wait_for([&](const json& message) { return message.value("tag", "") == tag; });
+  }
+
+  // The next "page" message that `match` accepts; the others are kept for later.
+  template <class Match>
+  json wait_for(Match match, std::chrono::milliseconds timeout = 60s) {
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (match(*it)) {
+        json found = *it;
+        pages_.erase(it);
+        return found;
+      }
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto line = child_.read_line(left.count() > 0 ? left : 1ms);
+      if (!line) throw std::runtime_error("no page message in time");
+      if (line->rfind("page ", 0) != 0) {
+        other_.push_back(*line);
+        continue;
+      }
+      json message = json::parse(line->substr(5));
+      if (match(message)) return message;
+      pages_.push_back(message);
+    }
+  }
+
+  // Drops the page messages read so far that `match` accepts; how many.
+  template <class Match>
+  std::size_t drop(Match match) {
+    return std::erase_if(pages_, match);
+  }
+
+  std::optional<std::string> read_until(const std::string& prefix) { return child_.read_until(prefix, 60s, &other_); }
+  void send(const std::string& line) { child_.write_line(line); }
+  std::optional<int> close() {
+    child_.write_line("close");
+    return child_.wait(30s);
+  }
+
+ private:
+  static std::map<std::string, std::string> with_hooks(std::map<std::string, std::string> env) {
+    env["MORVANE_TEST_HOOKS"] = "1";
+    return env;
+  }
+  ChildProcess child_;
+  std::vector<json> pages_;
+  std::vector<std::string> other_;
+  int next_tag_ = 0;
+};
+
+const std::string IPC = "window.__MORVANE_IPC__";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  TempDir data;
+  std::map<std::string, std::string> env() const { return {{"XDG_DATA_HOME", data.path().string()}}; }
+};
+
+TEST_F(WindowTest, StartsAndServesTheEmbeddedFrontEnd) {
+  AppWindow app(env());
+  EXPECT_EQ(app.wait_loaded(), "morvane://localhost/index.html");
+  // The page script is a module loaded from the embedded table: once it ran, the root is filled.
+  auto page = app.call(
+      "new Promise(r => { const check = () => document.getElementById('root').childElementCount > 0 ? "
+      "r({title: document.title, lang: document.documentElement.lang, ipc: typeof " + IPC +
+      ".invoke, styled: document.styleSheets.length}) : setTimeout(check, 50); check(); })");
+  ASSERT_TRUE(page["ok"]) << page.dump();
+  EXPECT_EQ(page["value"]["title"], "Vorta Billing");
+  EXPECT_EQ(page["value"]["lang"], "th");
+  EXPECT_EQ(page["value"]["ipc"], "function");
+  EXPECT_GE(page["value"]["styled"].get<int>(), 1);
+  // Any path of the application's origin shows the page document (last fallback).
+  auto other = app.call("fetch('/no/such/page').then(r => r.text()).then(t => t.includes('<div id=\"root\">'))");
+  EXPECT_EQ(other["value"], true) << other.dump();
+  EXPECT_EQ(app.close(), 0);
+}
+
+TEST_F(WindowTest, InvokeRoundTripsThroughTheDispatcher) {
+  AppWindow app(env());
+  app.wait_loaded();
+  struct Case {
+    std::string expression;
+    bool ok;
+    json value;
+  };
+  const std::vector<Case> cases = {
+      {IPC + ".invoke('save_config', {config: {remember: false, headless: true}})", true, nullptr},
+      {IPC + ".invoke('load_config', {})", true, {{"remember", false}, {"headless", true}}},
+      {IPC + ".invoke('load_config')", true, {{"remember", false}, {"headless", true}}},
+      {IPC + ".invoke('stop_upload', {})", true, nullptr},
+      {IPC + ".invoke('load_config ', {})", false, "Command load_config  not found"},
+      {IPC + ".invoke('validate_excel', {path: '/no/such.xlsx'}).catch(e => Promise.reject(e.startsWith('ไม่สามารถเปิดไฟล์ Excel: ')))",
+       false, true},
+  };
+  for (const auto& c : cases) {
+    auto answer = app.call(c.expression);
+    EXPECT_EQ(answer["ok"], c.ok) << c.expression << " -> " << answer.dump();
+    EXPECT_EQ(answer["value"], c.value) << c.expression;
+  }
+  auto refused = app.call(IPC + ".invoke('start_upload', {})");
+  EXPECT_EQ(refused["ok"], false);
+  auto text = refused["value"].get<std::string>();
+  EXPECT_NE(text.find("`config`"), std::string::npos) << text;
+  EXPECT_NE(text.find("start_upload"), std::string::npos) << text;
+  // The settings reached the data folder of XDG_DATA_HOME.
+  EXPECT_TRUE(std::filesystem::exists(data.path() / "io.quenlow.morvane" / "app_config.json"));
+  EXPECT_EQ(app.close(), 0);
+}
+
+TEST_F(WindowTest, FrameworkCommandsPassTheAccessCheckOrAreRefusedWithItsTexts) {
+  AppWindow app(env());
+  app.wait_loaded();
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error_prefix;  // empty: allowed and answered
+  };
+  const std::vector<Case> cases = {
+      {"plugin:deep-link|register", "{}", "Command plugin:deep-link|register not allowed by ACL"},
+      {"plugin:opener|open_path", "{path: '/tmp'}", "Command plugin:opener|open_path not allowed by ACL"},
+      {"plugin:app|app_hide", "{}", "Command plugin:app|app_hide not allowed by ACL"},
+      {"plugin:nothing|here", "{}", "Command plugin:nothing|here not allowed by ACL"},
+      {"plugin:deep-link|get_current", "{}", "Command get_current not found"},
+      {"plugin:opener|open_url", "{url: 'file:///etc/passwd'}", "Not allowed to open url file:///etc/passwd"},
+      {"plugin:opener|open_url", "{url: 'javascript:alert(1)'}", "Not allowed to open url javascript:alert(1)"},
+      {"plugin:opener|reveal_item_in_dir", "{path: '/no/such/file'}", "Path does not exist: /no/such/file"},
+  };
+  for (const auto& c : cases) {
+    auto answer = app.call(IPC + ".invoke('" + c.command + "', " + c.args + ")");
+    EXPECT_EQ(answer["ok"], false) << c.command;
+    ASSERT_TRUE(answer["value"].is_string()) << answer.dump();
+    EXPECT_EQ(answer["value"].get<std::string>().rfind(c.error_prefix, 0), 0u)
+        << c.command << ": " << answer["value"];
+  }
+  EXPECT_EQ(app.close(), 0);
+}
+
+// A portal whose login page never shows the form: a fetch runs until it is stopped.
+class StalledPortal {
+ public:
+  StalledPortal() {
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>maintenance</body></html>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+  }
+  ~StalledPortal() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(WindowTest, LogEventsReachListenersUntilTheyUnlisten) {
+  StalledPortal portal;
+  auto environment = env();
+  environment["MORVANE_PORTAL_ORIGIN"] = portal.origin();
+  AppWindow app(environment);
+  app.wait_loaded();
+  // Two listeners of "log" and one of another event.
+  auto listen = [&](const std::string& event, const std::string& label) {
+    return app.call(IPC + ".invoke('plugin:event|listen', {event: '" + event + "', target: {kind: 'Any'}, handler: " +
+                    IPC + ".registerCallback(e => window.webkit.messageHandlers.morvaneTest.postMessage(JSON.stringify("
+                          "{listener: '" + label + "', event: e.event, id: e.id, payload: e.payload})))})");
+  };
+  auto first = listen("log", "a");
+  auto second = listen("log", "b");
+  auto other = listen("drag-drop", "c");
+  ASSERT_TRUE(first["ok"] && second["ok"] && other["ok"]) << first.dump() << second.dump() << other.dump();
+  ASSERT_TRUE(first["value"].is_number_unsigned());
+  EXPECT_NE(first["value"], second["value"]);
+
+  auto fetch = "window.fetchResult = " + IPC + ".invoke('fetch_contracts', {username: 'u', password: 'p'}), 1";
+  ASSERT_TRUE(app.call(fetch)["ok"]);
+  auto is_log = [](const std::string& listener) {
+    return [listener](const json& m) { return m.value("listener", "") == listener; };
+  };
+  auto a = app.wait_for(is_log("a"));
+  auto b = app.wait_for(is_log("b"));
+  EXPECT_EQ(a["event"], "log");
+  EXPECT_EQ(a["payload"], "Fetching contracts...");
+  EXPECT_EQ(a["id"], first["value"]);
+  EXPECT_EQ(b["payload"], "Fetching contracts...");
+  EXPECT_EQ(b["id"], second["value"]);
+
+  // Stop the fetch from the page; it is answered with the stop text.
+  EXPECT_EQ(app.call(IPC + ".invoke('stop_upload', {})")["ok"], true);
+  auto stopped = app.call("window.fetchResult");
+  EXPECT_EQ(stopped["ok"], false);
+  EXPECT_EQ(stopped["value"], "Stopped by user");
+
+  // Events and answers reach the page in the order they were sent: every line of the stopped
+  // fetch has been read by now.
+  app.drop(is_log("a"));
+  app.drop(is_log("b"));
+
+  // After unlisten, "a" hears nothing more while "b" still does.
+  auto un = app.call(IPC + ".invoke('plugin:event|unlisten', {event: 'log', eventId: " + first["value"].dump() + "})");
+  EXPECT_EQ(un["ok"], true);
+  ASSERT_TRUE(app.call(fetch)["ok"]);
+  auto b2 = app.wait_for(is_log("b"));
+  EXPECT_EQ(b2["payload"], "Fetching contracts...");
+  app.call(IPC + ".invoke('stop_upload', {})");
+  EXPECT_EQ(app.call("window.fetchResult")["value"], "Stopped by user");
+  EXPECT_EQ(app.drop(is_log("a")), 0u);
+  EXPECT_EQ(app.drop(is_log("c")), 0u);
+  EXPECT_EQ(app.close(), 0);
+}
+
+TEST_F(WindowTest, FileDialogsOpenAndAnswerNullOnCancelOrThePathsChosen) {
+  TempDir files;
+  auto image = files.path() / "รูป 1.PNG";
+  std::ofstream(image) << "x";
+  AppWindow app(env());
+  app.wait_loaded();
+  struct Case {
+    std::string command;
+    std::string options;
+    std::string action;  // what the test does with the dialog
+    json reply;
+  };
+  const std::vector<Case> cases = {
+      {"open", "{multiple: true, filters: [{name: 'Images', extensions: ['png', 'jpg']}]}", "dialog-cancel", nullptr},
+      {"save", "{defaultPath: 'billing.xlsx', filters: [{name: 'Excel', extensions: ['xlsx']}]}", "dialog-cancel",
+       nullptr},
+      {"open", "{multiple: true, filters: [{name: 'Images', extensions: ['png']}]}",
+       "dialog-accept " + image.string(), json::array({image.string()})},
+      {"open", "{filters: [{name: 'Excel', extensions: ['xlsx', 'xls']}]}", "dialog-accept " + image.string(),
+       image.string()},
+      {"save", "{defaultPath: '" + (files.path() / "out.xlsx").string() + "'}",
+       "dialog-accept " + (files.path() / "out.xlsx").string(), (files.path() / "out.xlsx").string()},
+  };
+  for (const auto& c : cases) {
+    app.send("eval window.dialogResult = " + IPC + ".invoke('plugin:dialog|" + c.command + "', {options: Object.freeze(" +
+             c.options + ")})");
+    auto shown = app.read_until("dialog ");
+    ASSERT_TRUE(shown.has_value()) << c.command;
+    EXPECT_EQ(shown->rfind("dialog " + c.command + " ", 0), 0u) << *shown;
+    app.send(c.action);
+    auto answer = app.call("window.dialogResult");
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"], c.reply) << c.command << " " << c.action;
+  }
+  EXPECT_EQ(app.close(), 0);
+}
+
+TEST_F(WindowTest, AssetSchemeServesLocalFilesByPercentDecodedPath) {
+  TempDir files;
+  auto odd = files.path() / "ภาพ a b\\c%20.txt";
+  std::ofstream(odd) << "thumbnail bytes";
+  AppWindow app(env());
+  app.wait_loaded();
+  auto url = app.call(IPC + ".convertFileSrc(" + json(odd.string()).dump() + ")");
+  EXPECT_EQ(url["value"].get<std::string>().rfind("asset://localhost/%2F", 0), 0u) << url.dump();
+  auto body = app.call("fetch(" + IPC + ".convertFileSrc(" + json(odd.string()).dump() + ")).then(r => r.text())");
+  EXPECT_EQ(body["ok"], true) << body.dump();
+  EXPECT_EQ(body["value"], "thumbnail bytes");
+  auto missing = app.call("fetch(" + IPC + ".convertFileSrc('/no/such/file')).then(r => r.ok, () => 'failed')");
+  EXPECT_NE(missing["value"], true) << missing.dump();
+  EXPECT_EQ(app.close(), 0);
+}
+
+TEST_F(WindowTest, FatalStartUpFailuresExitWith101AndShowNoWindow) {
+  const std::vector<std::map<std::string, std::string>> cases = {
+      {{"MORVANE_TEST_FAIL_CONTEXT", "1"}},     // the context builder fails on its thread
+      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},  // the application cannot be built
+  };
+  for (auto environment : cases) {
+    environment["MORVANE_TEST_HOOKS"] = "1";
+    environment["XDG_DATA_HOME"] = data.path().string();
+    ChildProcess child({app_path(), "ignored", "--arguments"}, environment);
+    auto output = child.rest(60s);
+    EXPECT_EQ(child.wait(30s), 101) << environment.begin()->first;
+    EXPECT_TRUE(output.empty()) << output.front();  // no page was ever loaded
+  }
+}
+
+}  // namespace
+}  // namespace morvane::testing
