@@ -108,8 +108,47 @@ def process_alive(pid):
     return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
+def _become_subreaper():
+    # Orphans of what this process starts (a browser whose parent was killed, say) are then
+    # re-parented here instead of to init, so that they stay findable as our descendants.
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        PR_SET_CHILD_SUBREAPER = 36
+        return libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+    except (OSError, AttributeError):
+        return False
+
+
+SUBREAPER = _become_subreaper()
+
+
+def descendants(root=None):
+    """Live descendants (pid, command line) of `root` (this process by default)."""
+    root = os.getpid() if root is None else root
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if fields[0] == "Z":
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry.name))
+    found, queue = [], [root]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return [(pid, process_cmdline(pid)) for pid in found if process_alive(pid)]
+
+
 def marked_processes(marker, contains=None):
-    """Live processes (pid, command line) whose environment carries our marker."""
+    """Live processes (pid, command line) whose environment carries our marker (programs that
+    rewrite their environment block, such as Chrome, are found as descendants instead)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -125,8 +164,14 @@ def marked_processes(marker, contains=None):
     return found
 
 
-def chrome_processes(marker):
-    return [(pid, cmd) for pid, cmd in marked_processes(marker) if "chrom" in cmd.split(" ")[0]]
+def is_chrome(cmd):
+    program = cmd.split(" ")[0].rsplit("/", 1)[-1]
+    return program.startswith("chrom") or program == "chrome"
+
+
+def chrome_processes(marker=None):
+    """Chrome processes started, directly or not, from this test process (orphans included)."""
+    return [(pid, cmd) for pid, cmd in descendants() if is_chrome(cmd)]
 
 
 # ---- workbooks ----------------------------------------------------------------------------------
@@ -409,11 +454,11 @@ class Desktop:
             self.xdotool("key", "--clearmodifiers", key)
 
     def leftovers(self, contains=None):
-        return marked_processes(self.marker, contains)
+        return [(pid, cmd) for pid, cmd in descendants() if contains is None or contains in cmd]
 
     def close(self):
-        # Whatever still runs with our marker (the app, Chrome, the driver), then the desktop.
-        for pid, _ in marked_processes(self.marker):
+        # Whatever still runs of ours (the app, Chrome, the driver), then the desktop.
+        for pid, _ in marked_processes(self.marker) + [p for p in descendants() if is_chrome(p[1])]:
             if pid in {p.pid for p in self.processes}:
                 continue
             try:

@@ -1,0 +1,258 @@
+"""Fault checks with the real backend running (the command harness or the window application):
+Chrome killed in the middle of a job, the portal answering 500 or stalling, two jobs at once,
+the program killed in the middle of a job, a read-only settings folder."""
+import json
+import os
+import signal
+import sys
+import unittest
+
+import e2e_env
+from app_driver import AppTestCase, JOB_TIMEOUT
+from e2e_env import Desktop, PortalFake, wait_until
+from harness_run import HarnessRun
+
+USER = "staff01"
+PASSWORD = "pass'w\\ord ไทย"
+HTTP_STALL_BOUND = 60 + 60  # the HTTP client gives up on a silent server after 60 s; a minute of margin
+
+
+def harness_missing():
+    if os.environ.get("MORVANE_UNIT_ONLY") == "1":
+        return "unit-only build"
+    if not e2e_env.harness_binary().exists():
+        return f"{e2e_env.harness_binary()} is not built"
+    return None
+
+
+def chrome_main(marker):
+    """The browser process itself (not its helpers) of our desktop."""
+    mains = [pid for pid, cmd in e2e_env.chrome_processes(marker)
+             if "--remote-debugging-pipe" in cmd and "--type=" not in cmd]
+    return mains[0] if mains else None
+
+
+class HarnessFaultTest(AppTestCase):
+    """The backend through the command harness, in a private desktop."""
+
+    def setUp(self):
+        reason = harness_missing()
+        if reason:
+            self.skipTest(reason)
+        super().setUp()
+
+    def run_harness(self, command, args, wrap=()):
+        run = HarnessRun(self.desktop, self.fake.origin, command, args, wrap)
+        self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
+        return run
+
+    def upload_args(self, surveys=("S0001", "S0002")):
+        image = e2e_env.write_image(self.files / "bill.png", 5)
+        book = self.workbook("faults.xlsx", list(surveys))
+        return {"config": {"username": USER, "password": PASSWORD, "date": "16/12/2569", "taxInvoice": "T-1",
+                           "excelPath": str(book), "imagePaths": [str(image)], "contractValue": "C001",
+                           "headless": True}}
+
+    def billing_args(self, name="billing.xlsx"):
+        return {"config": {"username": USER, "password": PASSWORD, "contractValue": "C001",
+                           "startDate": "01/11/2567", "endDate": "30/11/2567",
+                           "outputPath": str(self.files / name), "headless": True}}
+
+    def assert_failed_job(self, run, bound):
+        (kind, value), status = run.result(bound)
+        self.assertEqual((kind, status), ("ok", 0))
+        self.assertFalse(value["success"], value)
+        self.assertTrue(value["error"], value)
+        print(f"job error: {value['error']}", file=sys.stderr)
+        return value["error"]
+
+    # ---- Chrome killed --------------------------------------------------------------------------
+
+    def test_chrome_killed_during_upload(self):
+        self.fake.configure({"grid_pages": [["S0001", "S0002"]], "grid_editor_delay_ms": 8000})
+        run = self.run_harness("start_upload", self.upload_args())
+        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
+        main = wait_until(lambda: chrome_main(self.desktop.marker), 10, "the browser process")
+        os.kill(main, signal.SIGKILL)
+        error = self.assert_failed_job(run, 60)
+        errors = [line for line in run.logs() if line.startswith("ERROR: ")]
+        self.assertEqual(errors, ["ERROR: " + error], run.logs())
+        self.assertFalse(any(line.startswith("All done") for line in run.logs()))
+        # No orphan: the browser's helper processes went with it.
+        self.chrome_gone("every Chrome process to end")
+        self.assertEqual(self.fake.records("grid_upload"), [])
+
+    # ---- the harness killed ---------------------------------------------------------------------
+
+    def test_harness_killed_during_upload_leaves_no_chrome(self):
+        self.fake.configure({"grid_pages": [["S0001", "S0002"]], "grid_editor_delay_ms": 8000})
+        run = self.run_harness("start_upload", self.upload_args())
+        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
+        self.assertIsNotNone(chrome_main(self.desktop.marker))
+        run.process.kill()
+        run.process.wait(30)
+        self.chrome_gone("Chrome to end with the program that started it")
+
+    # ---- the portal answering 500 ---------------------------------------------------------------
+
+    def test_contract_fetch_with_the_bypass_page_answering_500(self):
+        self.fake.configure({"faults": {"/BillingSurvey/bypassloginToBilling.aspx": {"mode": "500"}}})
+        run = self.run_harness("fetch_contracts", {"username": USER, "password": PASSWORD})
+        (kind, value), status = run.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status, value), ("err", 1, "No redirect from bypassloginToBilling"))
+        self.assertEqual([f["path"] for f in self.fake.records("fault")], ["/BillingSurvey/bypassloginToBilling.aspx"])
+        # A failed fetch caches nothing: the built-in list still answers.
+        self.assertFalse((self.desktop.app_data / "contracts.json").exists())
+        run = self.run_harness("get_cached_contracts", {})
+        (kind, value), _ = run.result(30)
+        self.assertEqual((kind, len(value)), ("ok", 11))
+        self.chrome_gone()
+
+    def test_billing_report_answering_500(self):
+        # The browser's contract post-back goes through; the report's own posts get 500. The
+        # report's status code is not looked at: the error page holds no rows, so the walk ends
+        # at once, says so, and the export holds the header alone.
+        self.fake.configure({"faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "500", "methods": ["POST"],
+                                                                                  "after": 1}}})
+        run = self.run_harness("generate_billing", self.billing_args())
+        (kind, value), status = run.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status, value), ("ok", 0, {"success": True, "count": 0, "error": None}))
+        self.assertEqual([f["method"] for f in self.fake.records("fault")], ["POST"])
+        self.assertIn("Page 1: no data rows, stopping", run.logs())
+        self.assertEqual(e2e_env.read_xlsx(self.files / "billing.xlsx")["Billing"][1:], [])
+        self.chrome_gone()
+
+    def test_login_page_answering_500_fails_the_upload_clearly(self):
+        self.fake.configure({"faults": {"/esurvey/": {"mode": "500", "methods": ["GET"]}}})
+        run = self.run_harness("start_upload", self.upload_args())
+        error = self.assert_failed_job(run, JOB_TIMEOUT)
+        self.assertIn("ERROR: " + error, run.logs())
+        self.assertEqual(self.fake.records("login"), [])
+        self.chrome_gone()
+
+    # ---- the portal stalling --------------------------------------------------------------------
+
+    def test_billing_report_stalling_ends_with_an_error(self):
+        self.fake.configure({"faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "stall", "methods": ["POST"],
+                                                                                  "after": 1}}})
+        run = self.run_harness("generate_billing", self.billing_args())
+        (kind, value), status = run.result(JOB_TIMEOUT + HTTP_STALL_BOUND)
+        self.assertEqual((kind, status), ("ok", 0))
+        self.assertFalse(value["success"], value)
+        self.assertTrue(value["error"].startswith("HTTP request failed: "), value)
+        self.assertFalse((self.files / "billing.xlsx").exists())
+        self.fake.configure({"stall_release": True})
+
+    def test_login_page_stalling_ends_with_an_error(self):
+        self.fake.configure({"faults": {"/esurvey/": {"mode": "stall", "methods": ["GET"]}}})
+        run = self.run_harness("start_upload", self.upload_args())
+        error = self.assert_failed_job(run, JOB_TIMEOUT + HTTP_STALL_BOUND)
+        self.assertIn("ERROR: " + error, run.logs())
+        self.fake.configure({"stall_release": True})
+        self.chrome_gone()
+
+    # ---- two jobs at once -----------------------------------------------------------------------
+
+    def test_two_jobs_at_once_in_two_processes(self):
+        self.fake.configure({"grid_pages": [["S0001", "S0002", "S0003"]]})
+        upload = self.run_harness("start_upload", self.upload_args(("S0001", "S0003")))
+        billing = self.run_harness("generate_billing", self.billing_args())
+        (kind, value), status = upload.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status, value), ("ok", 0, {"success": True, "count": 2, "error": None}))
+        (kind, value), status = billing.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status, value), ("ok", 0, {"success": True, "count": 15, "error": None}))
+        self.assertEqual(sorted(u["survey"] for u in self.fake.records("grid_upload")), ["S0001", "S0003"])
+        self.assertEqual(len(e2e_env.read_xlsx(self.files / "billing.xlsx")["Billing"]), 16)
+        self.chrome_gone()
+
+    # ---- a read-only settings folder ------------------------------------------------------------
+
+    def test_read_only_settings_folder(self):
+        folder = self.desktop.app_data
+        first = self.run_harness("save_config", {"config": {"remember": False, "headless": True}})
+        self.assertEqual(first.result(30)[0], ("ok", None))
+        saved = (folder / "app_config.json").read_bytes()
+        folder.chmod(0o555)
+        self.addCleanup(folder.chmod, 0o755)
+        # As root the permission bits bind only without the override capabilities.
+        wrap = ()
+        if os.geteuid() == 0:
+            wrap = ("setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                    "--bounding-set=-dac_override,-dac_read_search")
+
+        run = self.run_harness("save_config", {"config": {"remember": True, "headless": False}}, wrap)
+        (kind, value), status = run.result(30)
+        self.assertEqual((kind, status), ("err", 1), value)
+        self.assertIn("Permission denied", value)
+        self.assertEqual((folder / "app_config.json").read_bytes(), saved)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["app_config.json"], "no temporary file left")
+
+        # Everything else still works.
+        run = self.run_harness("load_config", {}, wrap)
+        self.assertEqual(run.result(30)[0], ("ok", {"remember": False, "headless": True}))
+        run = self.run_harness("get_cached_contracts", {}, wrap)
+        (kind, value), _ = run.result(30)
+        self.assertEqual((kind, len(value)), ("ok", 11))
+        run = self.run_harness("save_credentials", {"username": USER, "password": PASSWORD}, wrap)
+        self.assertEqual(run.result(30)[0], ("ok", None))
+        self.assertEqual(self.desktop.stored_credentials(), {"username": USER, "password": PASSWORD})
+        run = self.run_harness("generate_billing", self.billing_args(), wrap)
+        (kind, value), _ = run.result(JOB_TIMEOUT)
+        self.assertEqual((kind, value), ("ok", {"success": True, "count": 15, "error": None}))
+        # The fetched list cannot be cached, yet the fetch itself succeeds.
+        run = self.run_harness("fetch_contracts", {"username": USER, "password": PASSWORD}, wrap)
+        (kind, value), _ = run.result(JOB_TIMEOUT)
+        self.assertEqual(kind, "ok", value)
+        self.assertEqual(len(value), 4)
+        self.chrome_gone()
+
+
+class AppFaultTest(AppTestCase):
+    """The window application, its jobs started through the page's own bridge."""
+
+    fake_config = {"grid_pages": [["S0001", "S0002", "S0003"]]}
+
+    def invoke_all(self, app, calls, timeout=JOB_TIMEOUT):
+        """Runs several commands at once through the page bridge; their answers in order."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "Promise.all(arguments[0].map(([c, a]) => window.__MORVANE_IPC__.invoke(c, a)"
+                  ".then(v => ({ok: v}), e => ({err: String(e)})))).then(done);")
+        return app.session.execute_async(script, calls, timeout=timeout)
+
+    def job_configs(self):
+        image = e2e_env.write_image(self.files / "bill.png", 9)
+        book = self.workbook("jobs.xlsx", ["S0001", "S0003"])
+        upload = {"username": USER, "password": PASSWORD, "date": "16/12/2569", "taxInvoice": "T-9",
+                  "excelPath": str(book), "imagePaths": [str(image)], "contractValue": "C001", "headless": True}
+        billing = {"username": USER, "password": PASSWORD, "contractValue": "C002", "startDate": "01/11/2567",
+                   "endDate": "30/11/2567", "outputPath": str(self.files / "both.xlsx"), "headless": True}
+        return upload, billing
+
+    def test_two_jobs_at_once_in_one_application(self):
+        app = self.start_app()
+        upload, billing = self.job_configs()
+        answers = self.invoke_all(app, [["start_upload", {"config": upload}],
+                                        ["generate_billing", {"config": billing}]])
+        self.assertEqual(answers, [{"ok": {"success": True, "count": 2, "error": None}},
+                                   {"ok": {"success": True, "count": 15, "error": None}}])
+        self.assertEqual(sorted(u["survey"] for u in self.fake.records("grid_upload")), ["S0001", "S0003"])
+        self.assertEqual(sorted(c["value"] for c in self.fake.records("contract_chosen")), ["C001", "C002"])
+        self.assertEqual(len(e2e_env.read_xlsx(self.files / "both.xlsx")["Billing"]), 16)
+        self.chrome_gone()
+
+    def test_application_killed_during_upload_leaves_no_chrome(self):
+        self.fake.configure({"grid_editor_delay_ms": 8000})
+        app = self.start_app()
+        upload, _ = self.job_configs()
+        app.js("window.__MORVANE_IPC__.invoke('start_upload', {config: arguments[0]}); return true;", upload)
+        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
+        self.assertIsNotNone(chrome_main(self.desktop.marker))
+        windows = self.desktop.leftovers(str(e2e_env.app_binary()))
+        self.assertEqual(len(windows), 1, windows)
+        os.kill(windows[0][0], signal.SIGKILL)
+        wait_until(lambda: not e2e_env.process_alive(windows[0][0]), 30, "the application to die")
+        self.chrome_gone("Chrome to end with the application")
+
+
+if __name__ == "__main__":
+    unittest.main()
