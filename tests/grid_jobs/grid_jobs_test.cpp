@@ -40,6 +40,7 @@ class GridJobsTest : public ::testing::Test {
   }
   void SetUp() override {
     fake_->reset();
+    fake_->configure({{"enter_delay_ms", 0}, {"widget_delay_ms", 0}});  // the login is not under test here
     app_ = std::make_shared<TriggerApp>();
     stop_ = std::make_shared<std::atomic<bool>>(false);
     reset_stop_flag(stop_);  // what the job command does before it starts a job

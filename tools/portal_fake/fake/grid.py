@@ -201,6 +201,32 @@ if (typeof window.__doPostBack !== 'function') {
 </script>"""
 
 
+# While a page post-back or a save is on its way the grid is taken away, as a portal that shows a
+# progress panel does: the next grid in the document is the one of the answer.
+GRID_BUSY = """<script>
+(function () {
+  function busy() {
+    var grid = document.getElementById('dgvServeyList');
+    if (!grid) return;
+    var note = document.createElement('div');
+    note.textContent = 'กำลังโหลด...';
+    grid.replaceWith(note);
+  }
+  var original = window.__doPostBack;
+  if (typeof original === 'function' && !original.gridBusy) {
+    var wrapped = function (target, argument) {
+      if (target === 'dgvServeyList') busy();
+      return original.apply(this, arguments);
+    };
+    wrapped.gridBusy = true;
+    window.__doPostBack = wrapped;
+  }
+  var save = document.getElementById('bntok');
+  if (save) save.addEventListener('click', busy);
+})();
+</script>"""
+
+
 @hook("billing_grid_html")
 def billing_grid_html(request):
     grid = grid_state(request)
@@ -219,7 +245,7 @@ def billing_grid_html(request):
     # Every post of a page that shows the grid carries it; the billing report's own posts (five
     # fields, made outside the browser) do not.
     body += f'<input type="hidden" name="{GRID_MARKER}" value="{grid["page"] + 1}">'
-    body += POSTBACK_FALLBACK
+    body += POSTBACK_FALLBACK + GRID_BUSY
     alert = grid.pop("alert", None)
     if alert:
         body += f"<script>setTimeout(function () {{ alert({esc_js(alert)}); }}, 0);</script>"
