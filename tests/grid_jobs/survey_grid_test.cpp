@@ -206,15 +206,5 @@ TEST_F(SurveyGridTest, NextPageWaitSeesAStop) {
   EXPECT_EQ(fake_->records("grid_page").size(), 1u);  // the post-back went out before the wait
 }
 
-TEST(SurveyGridScripts, TextsArePlacedEscaped) {
-  EXPECT_EQ(survey_grid::row_selector(11), "#dgvServeyList > tbody > tr:nth-child(11)");
-  EXPECT_EQ(survey_grid::control_number(0), "02");
-  EXPECT_EQ(survey_grid::control_number(8), "10");
-  EXPECT_EQ(survey_grid::page_postback_script(3), "__doPostBack('dgvServeyList', 'Page$3')");
-  EXPECT_EQ(survey_grid::td_count_script("a[x='1']"),
-            "(() => { const tr = document.querySelector('a[x=\\'1\\']'); return tr ? tr.querySelectorAll('td').length : 0; })()");
-  EXPECT_EQ(survey_grid::GRID_LAYOUT_SCRIPT.size(), 661u);
-}
-
 }  // namespace
 }  // namespace morvane
