@@ -11,12 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace morvane::devtools {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 using nlohmann::json;
 
 namespace {
@@ -186,13 +184,6 @@ Result<std::filesystem::path> make_profile_dir() {
   return std::filesystem::path(pattern);
 }
 
-// Reads messages until the connection ends; used only while launch awaits its first answer.
-Task<void> pump(std::shared_ptr<Connection> connection) {
-  Handler handler(connection);
-  while (co_await handler.next()) {
-  }
-}
-
 }  // namespace
 
 Browser::Browser(std::unique_ptr<Process> process, std::shared_ptr<Connection> connection)
@@ -229,13 +220,16 @@ Task<Result<std::pair<Browser, Handler>>> Browser::launch(BrowserConfig config) 
   auto executor = co_await asio::this_coro::executor;
   auto connection = std::make_shared<Connection>(executor, spawned->write_fd, spawned->read_fd, config.request_timeout);
 
-  // The browser must answer before it counts as launched.
-  auto first = co_await (connection->call("", "Browser.getVersion", json::object(), config.launch_timeout) ||
-                         pump(connection));
-  if (first.index() == 1 || connection->is_closed()) co_return fail("Chrome exited before its DevTools connection answered");
-  if (auto& answer = std::get<0>(first); !answer) {
+  // The browser must answer before it counts as launched; a silent one is ended.
+  const pid_t pid = process->pid;
+  auto first = co_await connection->exchange_first("Browser.getVersion", config.launch_timeout, [pid] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  });
+  if (!first) {
     connection->shut_down(CONNECTION_CLOSED);
-    co_return fail("DevTools connection did not answer: " + answer.error());
+    if (first.error() == CONNECTION_CLOSED) co_return fail("Chrome exited before its DevTools connection answered");
+    co_return fail("DevTools connection did not answer: " + first.error());
   }
   Handler handler(connection);
   co_return std::pair<Browser, Handler>(Browser(std::move(process), connection), std::move(handler));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -106,13 +108,11 @@ void Connection::shut_down(const std::string& reason) {
     closed_ = true;
     close_reason_ = reason;
     pending.swap(pending_);
+    for (auto& [id, entry] : pending) entry->result = fail(reason);
     subscribers.swap(subscribers_);
     outbox_.clear();
   }
-  for (auto& [id, entry] : pending) {
-    entry->result = fail(reason);
-    entry->done.try_send(boost::system::error_code{});
-  }
+  for (auto& [id, entry] : pending) entry->done.try_send(boost::system::error_code{});
   for (auto& [key, list] : subscribers)
     for (auto& weak : list)
       if (auto queue = weak.lock()) queue->close();
@@ -172,11 +172,61 @@ Task<Result<json>> Connection::call(std::string session_id, std::string method, 
       timed_out = pending_.erase(id) == 1;
     }
     if (timed_out) co_return fail(method + " timed out after " + std::to_string(limit.count()) + " ms");
-    // The answer (or the connection's end) claimed the entry just as the timer fired: its
-    // signal is on the way, and the result may be read only after it.
-    co_await entry->done.async_receive(asio::as_tuple(asio::use_awaitable));
+    // The answer (or the connection's end) claimed the entry just as the timer fired; it wrote
+    // the result under the lock taken above, so it can be read now.
   }
+  std::lock_guard guard(lock_);
   co_return entry->result;
+}
+
+Task<Result<json>> Connection::exchange_first(std::string method, std::chrono::milliseconds timeout,
+                                              std::function<void()> on_time_out) {
+  auto entry = std::make_shared<Pending>(executor_);
+  std::int64_t id = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) co_return fail(CONNECTION_CLOSED);
+    id = next_id_++;
+    pending_[id] = entry;
+  }
+  // The watchdog never cancels a read (a cancel that lands between two reads would be lost);
+  // it ends the peer instead, which ends the read.
+  struct Watch {
+    std::mutex lock;
+    bool done = false;
+    bool fired = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  asio::co_spawn(
+      executor_,
+      [](std::shared_ptr<Watch> watch, std::chrono::milliseconds timeout, std::function<void()> on_time_out) -> Task<void> {
+        co_await sleep_for(timeout);
+        std::lock_guard guard(watch->lock);
+        if (watch->done) co_return;
+        watch->fired = true;
+        on_time_out();
+      }(watch, timeout, std::move(on_time_out)),
+      asio::detached);
+
+  json message = {{"id", id}, {"method", method}, {"params", json::object()}};
+  write_message(message.dump());
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (!pending_.contains(id)) break;  // answered, or failed by the connection's end
+    }
+    if (!co_await read_one()) break;
+  }
+  bool fired = false;
+  {
+    std::lock_guard guard(watch->lock);
+    watch->done = true;  // from here on the watchdog touches nothing
+    fired = watch->fired;
+  }
+  if (fired) co_return fail(method + " timed out after " + std::to_string(timeout.count()) + " ms");
+  std::lock_guard guard(lock_);
+  if (pending_.erase(id) == 1) co_return fail(CONNECTION_CLOSED);
+  co_return entry->result;  // written under the lock by whoever claimed the entry
 }
 
 Result<std::shared_ptr<EventSubscription::Queue>> Connection::subscribe(const std::string& session_id,
@@ -207,21 +257,23 @@ Task<std::optional<Result<void>>> Connection::read_one() {
 
 void Connection::dispatch(const json& message) {
   if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    Result<json> result = json::object();
+    if (auto error = message.find("error"); error != message.end()) {
+      std::string text = error->value("message", std::string("protocol error"));
+      if (auto data = error->find("data"); data != error->end() && data->is_string())
+        text += ": " + data->get<std::string>();
+      result = fail(text);
+    } else {
+      result = message.value("result", json::object());
+    }
     std::shared_ptr<Pending> entry;
     {
       std::lock_guard guard(lock_);
       auto found = pending_.find(id->get<std::int64_t>());
       if (found == pending_.end()) return;  // timed out meanwhile
       entry = found->second;
+      entry->result = std::move(result);  // under the lock: a waiter that timed out reads it there
       pending_.erase(found);
-    }
-    if (auto error = message.find("error"); error != message.end()) {
-      std::string text = error->value("message", std::string("protocol error"));
-      if (auto data = error->find("data"); data != error->end() && data->is_string())
-        text += ": " + data->get<std::string>();
-      entry->result = fail(text);
-    } else {
-      entry->result = message.value("result", json::object());
     }
     entry->done.try_send(boost::system::error_code{});
     return;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Fails with the protocol's error message, with a time-out text, or when the connection ends.
   Task<Result<nlohmann::json>> call(std::string session_id, std::string method, nlohmann::json params,
                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // Sends a command and reads messages itself until its answer arrives: the first exchange of
+  // a launch, before any drain task runs. `on_time_out` is called once `timeout` has passed
+  // without an answer; it must end the peer (so the read ends), and the text then names the
+  // time-out. Fails with CONNECTION_CLOSED when the peer ends first.
+  Task<Result<nlohmann::json>> exchange_first(std::string method, std::chrono::milliseconds timeout,
+                                              std::function<void()> on_time_out);
 
   // Reads and dispatches one message. nullopt once the connection has ended; otherwise an item
   // that is an error for a message that could not be read as JSON.
