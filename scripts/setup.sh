@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libxlsxwriter-dev libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev
   libicu-dev libbrotli-dev brotli libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon dbus-x11
   libglib2.0-dev libgtest-dev libgmock-dev
-  python3 python3-openpyxl python3-lxml python3-bs4 procps
+  python3 python3-openpyxl python3-lxml python3-bs4 procps python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

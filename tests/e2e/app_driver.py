@@ -17,6 +17,7 @@ STATUS = '[data-testid="status"]'
 START_TIMEOUT = 60
 JOB_TIMEOUT = 150
 DIALOG_TIMEOUT = 30
+DRAG_PYTHON = "/usr/bin/python3"  # Debian's python3, which has the GTK bindings (python3-gi)
 
 
 def skip_reason():
@@ -131,17 +132,23 @@ class App:
 
     # ---- native dialogs, answered through the GTK dialog itself ----
     def _answer_dialog(self, title, first_keys, path):
-        """Types `path` into the GTK dialog `title` and confirms it; a user whose first keys went
-        astray (the dialog not yet taking keys) simply tries again."""
+        """Types `path` into the GTK dialog `title` and presses Return until the dialog takes it,
+        as a user does when the dialog is still busy looking the typed path up."""
         window = self.desktop.find_window(title, DIALOG_TIMEOUT)
-        for attempt in range(4):
-            self.desktop.focus_and_type(window, keys_before=first_keys, text=str(path), keys_after=("Return",))
+        self.desktop.focus_and_type(window, keys_before=first_keys, text=str(path))
+        for _ in range(20):
             try:
-                self.desktop.window_gone(window, 10)
+                self.desktop.focus_and_type(window, keys_after=("Return",))
+            except (RuntimeError, Timeout):
+                if not self.desktop.window_exists(window):
+                    return  # the previous Return closed it
+                raise
+            try:
+                self.desktop.window_gone(window, 1.5)
                 return
             except Timeout:
-                if attempt == 3:
-                    raise
+                continue
+        self.desktop.window_gone(window, DIALOG_TIMEOUT)
 
     def answer_save_dialog(self, path, title="Save File"):
         # The name field has the focus with the suggested name: replace it by the full path.
@@ -155,6 +162,36 @@ class App:
         window = self.desktop.find_window(title, DIALOG_TIMEOUT)
         self.desktop.focus_and_type(window, keys_after=("Escape",))
         self.desktop.window_gone(window, DIALOG_TIMEOUT)
+
+    # ---- a real file drop, from a drag source window next to the application ----
+    def drop_files(self, paths):
+        """Drags `paths` with the mouse from a file-offering window onto the application window
+        and releases them there."""
+        source = subprocess.Popen([DRAG_PYTHON, str(Path(__file__).with_name("drag_source.py")), "850", "100",
+                                   *map(str, paths)], env=self.desktop.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.desktop.find_window("morvane drag source", DIALOG_TIMEOUT)
+            target = self.desktop.find_window("Vorta Billing", DIALOG_TIMEOUT)
+            geometry = self.desktop.xdotool("getwindowgeometry", target)
+            x0, y0 = (int(v) for v in geometry.split("Position: ")[1].split(" ")[0].split(","))
+            zone = self.session.find('[data-testid="drop-zone"]').rect()
+            tx, ty = x0 + int(zone["x"] + zone["width"] / 2), y0 + int(zone["y"] + zone["height"] / 2)
+            self.desktop.xdotool("mousemove", "--sync", 930, 180)
+            self.desktop.xdotool("mousedown", 1)
+            # A hand moving across the screen: the drag starts past GTK's threshold, then travels.
+            steps = 12
+            for i in range(1, steps + 1):
+                self.desktop.xdotool("mousemove", "--sync", 930 + (tx - 930) * i // steps, 180 + (ty - 180) * i // steps)
+                time.sleep(0.05)
+            self.desktop.xdotool("mouseup", 1)
+            line = wait_until(lambda: source.stdout.readline().strip() == "dropped", DIALOG_TIMEOUT,
+                              "the drag to end")
+            return line
+        finally:
+            source.terminate()
+            source.wait(10)
+            source.stdout.close()
 
     def screenshot(self, path):
         try:

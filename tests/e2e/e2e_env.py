@@ -437,15 +437,19 @@ class Desktop:
             return ids[-1] if ids else None
         return wait_until(look, timeout, f"the window {title!r}")
 
+    def window_exists(self, window):
+        out = self.xdotool("search", "--onlyvisible", "--name", ".", check=False)
+        return window in out.split()
+
     def window_gone(self, window, timeout=30):
-        def gone():
-            out = self.xdotool("search", "--onlyvisible", "--name", ".", check=False)
-            return window not in out.split()
-        wait_until(gone, timeout, f"window {window} to close")
+        wait_until(lambda: not self.window_exists(window), timeout, f"window {window} to close")
 
     def focus_and_type(self, window, keys_before=(), text=None, keys_after=()):
         """Gives `window` the keyboard focus and types there as a user would (XTEST events)."""
         self.xdotool("windowfocus", "--sync", window)
+        # Keys go where the X focus is: wait until it is on the window (or inside it).
+        wait_until(lambda: window in (self.xdotool("getwindowfocus", check=False),
+                                      self.xdotool("getwindowfocus", "-f", check=False)), 5, "the keyboard focus")
         for key in keys_before:
             self.xdotool("key", "--clearmodifiers", key)
         if text is not None:

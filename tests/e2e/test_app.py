@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import e2e_env
-from app_driver import JOB_TIMEOUT, START_TIMEOUT, AppTestCase
+from app_driver import DRAG_PYTHON, JOB_TIMEOUT, START_TIMEOUT, AppTestCase
 from e2e_env import wait_until
 
 USER = "staff01"
@@ -109,6 +109,11 @@ class StartAndBillingTest(AppTestCase):
         self.assertEqual([list(o) for o in app.contract_options()], FAKE_CONTRACTS)
 
 
+def drag_source_available():
+    done = subprocess.run([DRAG_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0')"], capture_output=True)
+    return done.returncode == 0
+
+
 BUILT_IN_FIRST = ["2", "กรุงเทพประกันภัย"]  # the built-in list's first insurer, chosen at start
 
 
@@ -181,6 +186,36 @@ class JobsTest(AppTestCase):
         self.assertEqual(self.desktop.stored_credentials(), {"username": USER, "password": PASSWORD})
         self.chrome_gone()
 
+    def test_upload_with_files_dropped_on_the_window(self):
+        if not drag_source_available():
+            self.skipTest("no GTK bindings for Python (python3-gi) to offer files for a drop")
+        self.fake.configure({"grid_pages": [["S0001", "S0002"]]})
+        images = [e2e_env.write_image(self.files / f"drop-{n}.png", n) for n in (5, 4, 6)]
+        book = self.workbook("dropped.xlsx", ["S0002"])
+        app = self.signed_in_app()
+        app.tab("อัปโหลด")
+        app.type_into("#upload-date", "01/01/2570")
+        app.type_into("#tax-invoice", "D-7")
+        app.drop_files([images[0], book, images[1], images[2]])
+        app.wait_status(lambda s: s.startswith("ไฟล์ Excel"), 30, "the dropped workbook's check")
+        self.assertEqual(app.status(), "ไฟล์ Excel: dropped.xlsx (1 รายการ)")
+        self.assertEqual(app.js("return document.querySelector('[data-testid=\"excel-row-uploadExcelPath\"] input').value"),
+                         str(book))
+        shown = app.js("return Array.from(document.querySelectorAll('[data-testid=thumb]')).map(t => t.textContent)")
+        # Images in the order they were dropped, the workbook among them left out.
+        self.assertEqual(len(shown), 3)
+        for image, text in zip(images, shown):
+            self.assertIn(image.name, text)
+
+        self.assertEqual(self.run_to_end(app, "เริ่มอัปโหลด"), "เสร็จสิ้น! อัปโหลด 1 รายการ")
+        uploads = self.fake.records("grid_upload")
+        self.assertEqual([u["survey"] for u in uploads], ["S0002"])
+        filled = [row for row in uploads[0]["rows"] if row["file"]]
+        self.assertEqual([row["file"]["sha256"] for row in filled],
+                         [hashlib.sha256(i.read_bytes()).hexdigest() for i in images])
+        self.assertEqual(filled[-1]["taxInvoice"], "D-7")
+        self.chrome_gone()
+
     def test_removal(self):
         self.fake.configure({"grid_pages": [[{"survey": "S0001", "images": 2}, {"survey": "S0002", "images": 1},
                                              "S0003"]]})
@@ -196,8 +231,10 @@ class JobsTest(AppTestCase):
         self.chrome_gone()
 
     def test_stop_in_the_middle_of_an_upload(self):
-        # Opening an editor is answered late, so the stop lands while the job waits for it.
-        self.fake.configure({"grid_pages": [["S0001", "S0002"]], "grid_editor_delay_ms": 8000})
+        # After signing in, the portal's first page shows its enter button only after a minute:
+        # the job, Chrome launched and signed in, waits for it (up to its 10 s bound, polling a
+        # page that answers at once) when the user presses stop.
+        self.fake.configure({"grid_pages": [["S0001", "S0002"]], "enter_delay_ms": 60000})
         image = e2e_env.write_image(self.files / "one.png", 7)
         book = self.workbook("stop.xlsx", ["S0001", "S0002"])
         app = self.signed_in_app()
@@ -206,15 +243,18 @@ class JobsTest(AppTestCase):
         self.choose_workbook(app, book, 2)
         app.click("เพิ่มรูป")
         app.answer_open_dialog(image)
+        stop = app.session.button("หยุด")
         app.click("เริ่มอัปโหลด")
-        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
-        app.click("หยุด")
+        wait_until(lambda: self.fake.records("login"), JOB_TIMEOUT, "the job to sign in")
+        stop.click()
         app.wait_status(lambda s: s.startswith(FAILED) or s.startswith("เสร็จสิ้น"), JOB_TIMEOUT, "the stop")
         self.assertEqual(app.status(), FAILED + "Stopped by user")
         errors = [line for line in app.log_lines() if line[1] == "error"]
         self.assertEqual([e[0] for e in errors], ["ERROR: Stopped by user"])
         self.assertIn("text-red-400", errors[0][2])
-        self.assertEqual(self.fake.records("grid_upload"), [])
+        self.assertEqual(self.fake.records("login"), [{"username": USER, "ok": True}])
+        self.assertEqual(self.fake.records("enter"), [])
+        self.assertEqual(self.fake.records("grid_editor"), [])
         # The buttons are back: a new run may start, the stop button is off again.
         self.assertTrue(app.session.button("เริ่มอัปโหลด").enabled())
         self.assertFalse(app.session.button("หยุด").enabled())
