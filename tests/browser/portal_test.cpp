@@ -94,6 +94,13 @@ TEST_F(Portal, WrongCredentialsAlertIsAcceptedAndTheLoginTimesOut) {
   expect_no_secret(result.error());
 }
 
+TEST_F(Portal, AlertRaisedByTheLoginButtonIsAcceptedAndLoginGoesOn) {
+  fake_->configure(json{{"login_button_alert", "กรุณารอสักครู่"}});
+  auto result = sign_in();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(fake_->records("main").size(), 1u);
+}
+
 TEST_F(Portal, StopWhileWaitingToLeaveTheLoginPage) {
   std::thread stopper([flag = stop_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

@@ -11,7 +11,7 @@ td:nth-child(2) > div > div > ul > li:nth-child(N) > a". Clicking an item select
 posts back. The select itself is hidden and has no other way in.
 
 Scenario settings (STATE.config):
-  contracts          [[value, name], ...] after the options "All" and "DD-1"
+  contracts          [[value, name], ...] after the options "All" and "DD-1" (default in core.py)
   widget_delay_ms    the list items appear this late after the first opening (200)
 
 Records: "contract_chosen" {value}.
@@ -19,20 +19,10 @@ The grid comes from the hook "billing_grid_html" (fake/grid.py), or a minimal on
 """
 import html
 
-from .core import DEFAULT_CONFIG, STATE, Response, call_hook, route
+from .core import STATE, Response, call_hook, route
 
 BILLING_PATH = "/BillingSurvey/frmBillingSurvey.aspx"
 LOGIN_PATH = "/esurvey/"
-
-DEFAULT_CONTRACTS = [
-    ["C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
-    ["C002", "บริษัท วิริยะประกันภัย จำกัด (มหาชน)"],
-    ["C'03", "บริษัท ทิพยประกันภัย จำกัด (มหาชน)"],
-    ["c001", "บริษัท เมืองไทยประกันภัย จำกัด (มหาชน)"],
-]
-# A default every module sees, also after /__fake/reset.
-for settings in (DEFAULT_CONFIG, STATE.initial_config, STATE.config):
-    settings.setdefault("contracts", [list(c) for c in DEFAULT_CONTRACTS])
 
 DEFAULTS = {"widget_delay_ms": 200}
 

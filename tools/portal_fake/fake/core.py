@@ -15,6 +15,13 @@ HOOKS = {}  # name -> function: lets one page module ask another for a piece of 
 DEFAULT_CONFIG = {
     "username": "staff01",
     "password": "pass'w\\ord ไทย",
+    # The billing page's contract options after "All" and "DD-1": [value, name] pairs.
+    "contracts": [
+        ["C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
+        ["C002", "บริษัท วิริยะประกันภัย จำกัด (มหาชน)"],
+        ["C'03", "บริษัท ทิพยประกันภัย จำกัด (มหาชน)"],
+        ["c001", "บริษัท เมืองไทยประกันภัย จำกัด (มหาชน)"],
+    ],
 }
 
 
