@@ -205,6 +205,21 @@ TEST_F(GridJobsTest, StopInsideTheEditorWaitFailsTheUpload) {
   EXPECT_EQ(testing::live_chrome_children(), 0);
 }
 
+TEST_F(GridJobsTest, StopAfterASaveIsSeenByTheGridWait) {
+  fake_->configure({{"grid_pages", json::array({json::array({"W1", "W2"})})}});
+  app_->on_line = [stop = stop_](const std::string& line) {
+    if (line == "W1 done (1 total uploaded)") stop->store(true);
+  };
+  auto image = testing::write_image(dir_ / "a.jpg", 100, 1);
+  auto result = upload(upload_config(workbook({"W1", "W2"}), {image}));
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Stopped by user");
+  EXPECT_THAT(job_lines(), ElementsAre("Loaded 2 survey numbers", "Using 1 image files", "Starting upload scan...",
+                                       "W1 uploading...", "W1 done (1 total uploaded)", "ERROR: Stopped by user"));
+  EXPECT_EQ(testing::live_chrome_children(), 0);
+}
+
 TEST_F(GridJobsTest, StopInThePagersWaitEndsTheWalkAsSuccess) {
   fake_->configure({{"grid_pages", {{"P1"}, {"P2"}}}, {"grid_page_render_delay_ms", 6000}});
   std::thread watcher;
