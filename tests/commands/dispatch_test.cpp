@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "browser/stop_flag.hpp"
 #include "commands/dispatch.hpp"
@@ -92,17 +92,9 @@ JobFunction<Config> fake_job(Outcome outcome, std::uint64_t count = 0, std::stri
       case Outcome::Success: co_return count;
       case Outcome::Error: co_return fail(error);
       case Outcome::Throw: throw std::runtime_error(error);
-      case Outcome::Cancel: {
-        // A wait that the runtime cancels under the job.
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
-        std::function<void()> cancel = [&timer, &cancel] {
-          // Retried until the wait is registered, whichever thread gets here first.
-          if (timer.cancel() == 0) boost::asio::post(timer.get_executor(), cancel);
-        };
-        boost::asio::post(timer.get_executor(), cancel);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        co_return 0;
-      }
+      case Outcome::Cancel:
+        // What a coroutine sees when the runtime cancels the operation it waits for.
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
     co_return 0;
   };
