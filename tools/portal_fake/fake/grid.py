@@ -4,10 +4,12 @@ editor ("dtgEditImage"), as the upload and removal jobs operate them.
 A row's edit button opens the edit form in the grid's place; its "Image" link opens the image
 view beside the grid. Both are the editor "dtgEditImage" (rows ctl02 to ctl07: file input, date,
 tax invoice, and a delete box beside each stored image) with the save button "bntok", which posts
-the files (multipart) and raises an alert on the page that follows.
+the files (multipart) and raises an alert on the page that follows. A page post-back or a save
+takes the grid out of the document until the answer arrives, as a progress panel would.
 
 The grid is a piece of the billing page: the billing page asks for it through the hook
 "billing_grid_html"; post-backs of the grid, its rows and the editor are answered here.
+/BillingSurvey/frmSurveyGrid.aspx shows the grid alone, without login (for tests of the grid steps).
 
 Scenario settings (STATE.config):
   grid_pages                 list of pages, each a list of entries; an entry is a survey number
@@ -28,7 +30,6 @@ Records: "grid_page" {page, shown}, "grid_editor" {survey, page, row, via},
 "grid_upload" {survey, rows: [{row, file: {name, size, sha256} or null, date, taxInvoice}]},
 "grid_delete" {survey, rows: [row names]}.
 """
-import copy
 import email.parser
 import email.policy
 import hashlib
