@@ -109,6 +109,31 @@ TEST_F(HarnessTest, ValidateExcelOnAMissingFileAnswersTheWorkbookError) {
   EXPECT_EQ(result.status, 1);
 }
 
+// Once the argument is decoded, a job command answers a TaskResult, also when its job fails
+// before it launches a browser.
+TEST_F(HarnessTest, JobCommandsAnswerATaskResultWithTheJobsError) {
+  const auto missing = (data.path() / "missing.xlsx").string();
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"start_upload", {{"username", "u"}, {"password", "p"}, {"date", "01/01/2568"}, {"taxInvoice", "T"},
+                        {"excelPath", missing}, {"imagePaths", {"/a.png"}}, {"contractValue", "2"}, {"headless", true}}},
+      {"start_remove", {{"username", "u"}, {"password", "p"}, {"excelPath", missing}, {"contractValue", "2"},
+                        {"headless", true}}},
+  };
+  for (const auto& [command, config] : cases) {
+    auto result = run({"--portal-origin", "http://127.0.0.1:9", command, json{{"config", config}}.dump()});
+    ASSERT_EQ(result.lines.size(), 1u) << command << ": " << ::testing::PrintToString(result.lines);
+    ASSERT_EQ(result.lines[0].rfind("ok ", 0), 0u) << result.lines[0];
+    auto reply = json::parse(result.lines[0].substr(3));
+    EXPECT_EQ(reply["success"], false) << reply;
+    EXPECT_EQ(reply["count"], 0);
+    ASSERT_TRUE(reply["error"].is_string()) << reply;
+    EXPECT_NE(reply["error"].get<std::string>().find("No such file"), std::string::npos) << reply;
+    // The members are written in declaration order.
+    EXPECT_EQ(result.lines[0].rfind(R"(ok {"success":false,"count":0,"error":)", 0), 0u) << result.lines[0];
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 // A portal whose login page never shows the login form: the fetch waits until it is stopped.
 TEST_F(HarnessTest, LogLinesComeFirstAndAStopLineOnStandardInputStopsTheRunningCommand) {
   httplib::Server portal;
