@@ -101,6 +101,25 @@ TEST_F(Portal, AlertRaisedByTheLoginButtonIsAcceptedAndLoginGoesOn) {
   EXPECT_EQ(fake_->records("main").size(), 1u);
 }
 
+TEST_F(Portal, LoginPageWithoutAnElementFailsAtThatStep) {
+  struct Case {
+    std::string missing;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"password", "Password field not found: No element matches selector: input[placeholder='Password']"},
+      {"button", "Click LOGIN failed: TypeError: Cannot read properties of null (reading 'click')"},
+  };
+  for (const auto& c : cases) {
+    fake_->configure(json{{"login_missing", c.missing}});
+    auto result = sign_in();
+    ASSERT_FALSE(result.has_value()) << c.missing;
+    EXPECT_EQ(result.error().substr(0, c.error_start.size()), c.error_start) << result.error();
+    expect_no_secret(result.error());
+    EXPECT_TRUE(fake_->records("login").empty());
+  }
+}
+
 TEST_F(Portal, StopWhileWaitingToLeaveTheLoginPage) {
   std::thread stopper([flag = stop_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

@@ -18,6 +18,7 @@ Scenario settings (STATE.config):
                                 "frmHelp.aspx"])
   login_alert                 the alert text after wrong credentials
   login_button_alert          an alert raised by #imbLogin itself before it posts ("" for none)
+  login_missing               "password" or "button": the login page lacks that element
 
 Records: "login" {username, ok}, "enter" {overlays_present}, "main" {}.
 The session is signed in only after a right login; every later page redirects to the login page
@@ -90,13 +91,16 @@ def login_page(alert=None):
     script = f"<script>alert({js(alert)});</script>" if alert else ""
     button_alert = setting("login_button_alert")
     onclick = f' onclick="{esc("alert(" + js(button_alert) + ");")}"' if button_alert else ""
+    missing = setting("login_missing")
     body = ('<form method="post" action="./" id="form1" accept-charset="utf-8">' + hidden_fields() +
             '<div class="login-box"><h2>Vorta e-Survey</h2>'
             '<input name="txtUsername" type="text" id="txtUsername" placeholder="Username" autocomplete="off">'
-            '<input name="txtPassword" type="password" id="txtPassword" placeholder="Password">'
-            '<input type="image" name="imbLogin" id="imbLogin" src="data:image/gif;base64,'
-            'R0lGODlhAQABAAAAACwAAAAAAQABAAA=" alt="LOGIN" style="width:80px;height:24px"' + onclick + ">"
-            "</div></form>" + script)
+            + ("" if missing == "password" else
+               '<input name="txtPassword" type="password" id="txtPassword" placeholder="Password">')
+            + ("" if missing == "button" else
+               '<input type="image" name="imbLogin" id="imbLogin" src="data:image/gif;base64,'
+               'R0lGODlhAQABAAAAACwAAAAAAQABAAA=" alt="LOGIN" style="width:80px;height:24px"' + onclick + ">")
+            + "</div></form>" + script)
     return Response(page("Login", body), headers=decoy_cookies())
 
 
