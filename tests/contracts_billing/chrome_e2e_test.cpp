@@ -1,0 +1,259 @@
+// End to end with real Chromium against the portal fake: the contract fetch and the billing job.
+#include <gtest/gtest.h>
+
+#include "billing_generator/billing_job.hpp"
+#include "browser/stop_flag.hpp"
+#include "contracts/fetch_contracts.hpp"
+#include "core/record_json.hpp"
+#include "e2e_support.hpp"
+#include "support/portal_fake.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::DataHome;
+using testing::FAKE_PASSWORD;
+using testing::FAKE_USER;
+using testing::PortalFake;
+using testing::RecordingApp;
+using testing::TempDir;
+
+// The fake's contract list: [[value, name], ...].
+nlohmann::json pairs(const std::vector<std::pair<std::string, std::string>>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [value, name] : entries) list.push_back(nlohmann::json::array({value, name}));
+  return list;
+}
+
+class ChromeE2E : public ::testing::Test {
+ protected:
+  Runtime runtime{4};
+  PortalFake fake;
+  DataHome data;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  AppState state;
+
+  Result<std::vector<ContractOption>> fetch(std::string password = FAKE_PASSWORD) {
+    return runtime.block_on(fetch_contracts(app, state, FAKE_USER, std::move(password), PortalSettings{fake.origin()}));
+  }
+  // The session id the fake gave the browser's signed-in session.
+  std::string signed_in_session() {
+    const auto sessions = fake.state()["sessions"];
+    for (const auto& [sid, session] : sessions.items())
+      if (session.value("signed_in", false)) return sid;
+    return {};
+  }
+};
+
+TEST_F(ChromeE2E, FetchContractsReadsDecodedTrimmedNamesAndCachesThem) {
+  fake.configure({{"contracts", pairs({{"C001", "  บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)\n\t"},
+                                      {" V 2 ", "\u3000วิริยะ & <ไทย>\u00A0"},
+                                      {"All", "not this"},
+                                      {"c001", "ทิพย"}})}});
+  state.stop_flag->store(true);  // a stop left from an earlier job does not stop the fetch
+  auto list = fetch();
+  ASSERT_TRUE(list.has_value()) << list.error();
+  const std::vector<ContractOption> expected = {
+      {"C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"}, {" V 2 ", "วิริยะ & <ไทย>"}, {"c001", "ทิพย"}};
+  EXPECT_EQ(*list, expected);
+  EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in",
+                                                    "Found 3 contracts", "Found 3 contracts"}));
+  EXPECT_EQ(testing::read_file(data.cache_file()), write_contract_list(expected));
+  EXPECT_FALSE(is_stop_requested());
+
+  // The program's own requests carried the signed-in session's cookie and nothing else of theirs.
+  auto bypass = fake.records("bypass");
+  ASSERT_FALSE(bypass.empty());
+  const std::string sid = signed_in_session();
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(bypass.back()["cookie"], "ASP.NET_SessionId=" + sid);
+  std::vector<std::string> names = bypass.back()["headers"];
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Cookie", "Host"}));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+TEST_F(ChromeE2E, FetchContractsWithNoOptionsCachesAnEmptyList) {
+  fake.configure({{"contracts", nlohmann::json::array()}});
+  auto list = fetch();
+  ASSERT_TRUE(list.has_value()) << list.error();
+  EXPECT_TRUE(list->empty());
+  EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in",
+                                                    "Found 0 contracts", "Found 0 contracts"}));
+  EXPECT_EQ(testing::read_file(data.cache_file()), "[]");
+}
+
+TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
+  struct Case {
+    const char* what;
+    nlohmann::json bypass;
+    std::string error_prefix;  // empty: the fetch succeeds
+  };
+  const std::string origin = fake.origin();
+  const Case cases[] = {
+      {"200 with a location", {{"mode", "200"}}, ""},
+      {"absolute location", {{"location", origin + "/BillingSurvey/frmBillingSurvey.aspx?abs=1"}}, ""},
+      {"no location", {{"mode", "none"}}, "No redirect from bypassloginToBilling"},
+      {"byte above 126", {{"location", "/BillingSurvey/frmBillingSurvey.aspx?n=\u00ff"}},
+       "No redirect from bypassloginToBilling"},
+      {"empty location", {{"location", ""}}, "Billing page request failed: "},
+      {"bare file name", {{"location", "frmBillingSurvey.aspx"}}, "Billing page request failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.reset();
+    std::filesystem::remove(data.cache_file());
+    app = std::make_shared<RecordingApp>();
+    fake.configure({{"bypass", c.bypass}, {"contracts", pairs({{"K1", "หนึ่ง"}})}});
+    auto list = fetch();
+    if (c.error_prefix.empty()) {
+      ASSERT_TRUE(list.has_value()) << list.error();
+      EXPECT_EQ(*list, (std::vector<ContractOption>{{"K1", "หนึ่ง"}}));
+      EXPECT_TRUE(std::filesystem::exists(data.cache_file()));
+    } else {
+      ASSERT_FALSE(list.has_value());
+      EXPECT_EQ(list.error().rfind(c.error_prefix, 0), 0u) << list.error();
+      EXPECT_FALSE(std::filesystem::exists(data.cache_file()));
+      EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in"}));
+    }
+    EXPECT_TRUE(testing::chrome_children().empty());
+  }
+}
+
+TEST_F(ChromeE2E, StopWhileWaitingToLeaveTheLoginPageEndsTheFetch) {
+  // Stopping during the wait for leaving the login page: the fetch ends at the next poll.
+  auto job = boost::asio::co_spawn(runtime.executor(),
+                                   fetch_contracts(app, state, FAKE_USER, "wrong", PortalSettings{fake.origin()}),
+                                   boost::asio::use_future);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fake.records("login").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  state.stop_flag->store(true);
+  auto list = job.get();
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error(), "Stopped by user");
+  EXPECT_FALSE(std::filesystem::exists(data.cache_file()));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+class BillingJobE2E : public ChromeE2E {
+ protected:
+  TempDir out;
+  BillingConfig config = [this] {
+    BillingConfig c;
+    c.username = FAKE_USER;
+    c.password = FAKE_PASSWORD;
+    c.contractValue = "C002";
+    c.startDate = "01/10/2567";
+    c.endDate = "31/10/2567";
+    c.outputPath = (out / "billing.xlsx").string();
+    c.headless = true;
+    return c;
+  }();
+  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+
+  // As the job command does: the job's own flag is the one the page waits read.
+  void SetUp() override { reset_stop_flag(stop); }
+
+  std::future<Result<std::uint64_t>> start() {
+    return boost::asio::co_spawn(runtime.executor(), run_billing_job(app, config, stop, PortalSettings{fake.origin()}),
+                                 boost::asio::use_future);
+  }
+  // Waits until the fake has seen `count` billing posts.
+  void await_posts(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (fake.records("billing_post").size() < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no billing post " << count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  void release() {
+    auto settings = fake.state()["config"]["billing_report"];
+    settings["release"] = true;
+    fake.configure({{"billing_report", settings}});
+  }
+  std::vector<std::string> lines_from(const std::string& first) {
+    auto lines = app->lines();
+    auto at = std::find(lines.begin(), lines.end(), first);
+    return {at, lines.end()};
+  }
+};
+
+TEST_F(BillingJobE2E, ExportsSeveralPagesWithTheBrowserAlreadyClosed) {
+  fake.configure({{"billing_report", {{"page_count", 3}, {"rows_per_page", 2}, {"hold_at_page", 1}}}});
+  auto job = start();
+  await_posts(1);
+  // The first post is in flight: the browser is gone by now.
+  EXPECT_TRUE(testing::chrome_children().empty());
+  const std::string sid = signed_in_session();
+  release();
+  auto rows = job.get();
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(*rows, 6u);
+
+  auto lines = app->lines();
+  auto announcement = std::find(lines.begin(), lines.end(),
+                                "Starting billing generation: contract=C002, dates=01/10/2567 to 31/10/2567");
+  ASSERT_NE(announcement, lines.end());
+  EXPECT_EQ(*(announcement - 1), "Navigated to billing");
+  EXPECT_EQ(std::vector<std::string>(announcement + 1, lines.end()),
+            (std::vector<std::string>{"Fetching page 1...", "Page 1: 2 rows (total: 2)", "Fetching page 2...",
+                                      "Page 2: 2 rows (total: 4)", "Fetching page 3...", "Page 3: 2 rows (total: 6)",
+                                      "Fetching page 4...", "No more new data, stopping",
+                                      "Exported 6 rows to " + config.outputPath}));
+  auto posts = fake.records("billing_post");
+  ASSERT_EQ(posts.size(), 4u);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(posts[0]["cookie"], "ASP.NET_SessionId=" + sid + "; Listitem=PageIndex=0");
+  EXPECT_EQ(posts[0]["fields"], nlohmann::json::parse(R"([["__EVENTTARGET","dgvServeyList"],
+      ["__EVENTARGUMENT","Page$1"],["ddContractName","C002"],["wuStartDate$txtCalendar","01/10/2567"],
+      ["wuEndDate$txtCalendar","31/10/2567"]])"));
+  auto sheet = testing::workbook_rows(config.outputPath);
+  ASSERT_EQ(sheet.size(), 7u);
+  EXPECT_EQ(sheet[1][0], "SV001001");
+  EXPECT_EQ(sheet[1][4], "กข 1001");
+  EXPECT_EQ(sheet[6][0], "SV003002");
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+TEST_F(BillingJobE2E, StopBetweenPagesExportsTheRowsSoFar) {
+  fake.configure({{"billing_report", {{"page_count", 4}, {"rows_per_page", 3}, {"hold_at_page", 2}}}});
+  auto job = start();
+  await_posts(2);
+  stop->store(true);
+  release();
+  auto rows = job.get();
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(*rows, 6u);
+  auto tail = lines_from("Page 2: 3 rows (total: 6)");
+  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Stopped by user",
+                                            "Exported 6 rows to " + config.outputPath}));
+  EXPECT_EQ(testing::workbook_rows(config.outputPath).size(), 7u);
+}
+
+TEST_F(BillingJobE2E, FailingRequestWritesNoWorkbook) {
+  fake.configure({{"billing_report", {{"page_count", 4}, {"fail_at_page", 2}}}});
+  auto rows = start().get();
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().rfind("HTTP request failed: ", 0), 0u) << rows.error();
+  EXPECT_EQ(app->lines().back(), "Fetching page 2...");
+  EXPECT_FALSE(std::filesystem::exists(config.outputPath));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+TEST_F(BillingJobE2E, UnknownContractEndsBeforeAnyRequestWithTheBrowserClosed) {
+  config.contractValue = "NO-SUCH";
+  auto rows = start().get();
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error(), "Contract value 'NO-SUCH' not found in dropdown");
+  EXPECT_TRUE(fake.records("billing_post").empty());
+  EXPECT_FALSE(std::filesystem::exists(config.outputPath));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+}  // namespace
+}  // namespace morvane
