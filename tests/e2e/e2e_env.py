@@ -348,9 +348,10 @@ class Desktop:
 
     def __init__(self, name="e2e"):
         self.marker = f"{name}-{uuid.uuid4().hex[:12]}"
-        self.root = Path(tempfile.mkdtemp(prefix=f"morvane-{name}-"))
+        # Short: Chrome's socket paths below TMPDIR must stay within the 108 bytes of a socket name.
+        self.root = Path(tempfile.mkdtemp(prefix="morvane-e2e-"))
         self.processes = []
-        folders = {k: self.root / k for k in ("home", "data", "cache", "config", "runtime", "files")}
+        folders = {k: self.root / k for k in ("home", "data", "cache", "config", "runtime", "files", "t")}
         for folder in folders.values():
             folder.mkdir()
         folders["runtime"].chmod(0o700)
@@ -361,6 +362,7 @@ class Desktop:
         env.update(HOME=str(folders["home"]), XDG_DATA_HOME=str(folders["data"]),
                    XDG_CACHE_HOME=str(folders["cache"]), XDG_CONFIG_HOME=str(folders["config"]),
                    XDG_RUNTIME_DIR=str(folders["runtime"]), MORVANE_E2E_MARKER=self.marker,
+                   TMPDIR=str(folders["t"]), GTK_USE_PORTAL="0",
                    NO_AT_BRIDGE="1", GTK_A11Y="none", LANG=os.environ.get("LANG", "C.UTF-8"))
         self.env = env
         try:
@@ -392,8 +394,19 @@ class Desktop:
         self.env["DISPLAY"] = f":{number}"
 
     def _start_bus(self):
+        # A session bus that activates no services: nothing of the host's desktop (document
+        # portal with its FUSE mount, accessibility bus, dconf) starts behind the test's back.
+        config = self.root / "session-bus.conf"
+        config.write_text(
+            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
+            "<busconfig><type>session</type>"
+            f"<listen>unix:dir={self.root / 'runtime'}</listen><auth>EXTERNAL</auth>"
+            '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+            '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>')
         read_end, write_end = os.pipe()
-        self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
+        self._spawn(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+                     f"--print-address={write_end}"],
                     pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_fd_line(read_end, 30, "the D-Bus session")
