@@ -216,8 +216,8 @@ TEST(LaunchBrowser, EveryFailedStepLeavesNoProcessAndNoProfile) {
   };
   const std::vector<Case> cases = {
       {"exit", "Failed to launch browser: Chrome exited before its DevTools connection answered"},
-      {"silent", "Failed to launch browser: DevTools connection did not answer: Browser.getVersion timed out after 6000 ms",
-       6000},
+      {"silent", "Failed to launch browser: DevTools connection did not answer: Browser.getVersion timed out after 15000 ms",
+       15000},
       {"fail-create", "Failed to create page: Target.createTarget refused"},
       {"fail-inject", "Failed to inject window.open intercept: Page.addScriptToEvaluateOnNewDocument refused"},
   };
