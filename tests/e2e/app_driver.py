@@ -227,13 +227,12 @@ class AppTestCase(unittest.TestCase):
         self.apps = []
 
     def _teardown_desktop(self):
-        failed = any(error for _, error in getattr(self._outcome, "errors", []) if error) \
-            if hasattr(self._outcome, "errors") else False
-        keep = os.environ.get("MORVANE_E2E_KEEP")
+        # MORVANE_E2E_SHOTS=<folder>: a picture of the page of each failed test, for the post-mortem.
+        shots = os.environ.get("MORVANE_E2E_SHOTS")
+        failed = not getattr(self._outcome, "success", True)
         for app in self.apps:
-            if keep or failed:
-                shot = Path(os.environ.get("MORVANE_E2E_SHOTS", "/tmp")) / f"{self.id()}.png"
-                app.screenshot(shot)
+            if shots and failed:
+                app.screenshot(Path(shots) / f"{self.id()}.png")
             app.close()
         self.desktop.close()
 
