@@ -27,7 +27,8 @@ struct BrowserConfig {
   std::string executable;
   std::vector<std::string> args;  // the caller's switches, in order, after the client's own
   bool headless = true;
-  std::chrono::milliseconds launch_timeout{20000};
+  // A cold start on a busy machine can take tens of seconds; a dead launch still ends here.
+  std::chrono::milliseconds launch_timeout{60000};
   std::chrono::milliseconds request_timeout{30000};  // every command, and a navigation's load
 
   class Builder;
