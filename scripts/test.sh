@@ -13,7 +13,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 
 status=0
-scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
+# Tests that start Chromium or a window share the machine less eagerly than the quick ones.
+e2e_jobs=$(( jobs > 4 ? jobs / 2 : 2 ))
+scripts/with-test-env.sh ctest --test-dir build -LE e2e --output-on-failure -j "$jobs" --timeout 600 || status=1
+scripts/with-test-env.sh ctest --test-dir build -L e2e --output-on-failure -j "$e2e_jobs" --timeout 900 || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   scripts/with-test-env.sh ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
 exit $status
