@@ -240,6 +240,35 @@ class AppFaultTest(AppTestCase):
         self.assertEqual(len(e2e_env.read_xlsx(self.files / "both.xlsx")["Billing"]), 16)
         self.chrome_gone()
 
+    def test_chrome_killed_during_a_removal_shows_the_failure(self):
+        self.fake.configure({"grid_pages": [[{"survey": s, "images": 1} for s in ("S0001", "S0002", "S0003")]],
+                             "grid_editor_delay_ms": 8000})
+        book = self.workbook("remove.xlsx", ["S0001", "S0002", "S0003"])
+        app = self.start_app()
+        app.wait_status(lambda s: s.endswith("(แคช)"), JOB_TIMEOUT, "the cached list")
+        app.type_into("#username", USER)
+        app.type_into("#password", PASSWORD)
+        app.set_checkbox("ซ่อนเบราว์เซอร์", True)
+        # The page chose the first contract of the built-in list: the portal offers it.
+        self.fake.configure({"contracts": [[app.value("#contract"), "first"]]})
+        app.tab("ลบรูปภาพ")
+        app.click("เรียกดู")
+        app.answer_open_dialog(book)
+        app.wait_status(lambda s: s.startswith("ไฟล์ Excel"), 30, "the workbook check")
+        app.click("ลบรูปภาพ")
+        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
+        main = wait_until(lambda: chrome_main(self.desktop.marker), 10, "the browser process")
+        os.kill(main, signal.SIGKILL)
+        status = app.wait_status(lambda s: s.startswith("ล้มเหลว: ") or s.startswith("เสร็จสิ้น"), JOB_TIMEOUT,
+                                 "the job to end")
+        errors = [line for line in app.log_lines() if line[1] == "error"]
+        self.assertEqual(len(errors), 1, app.log_lines())
+        self.assertTrue(errors[0][0].startswith("ERROR: "))
+        self.assertEqual(status, "ล้มเหลว: " + errors[0][0][len("ERROR: "):])
+        self.assertIn("text-red-400", errors[0][2])
+        self.assertTrue(app.session.button("ลบรูปภาพ").enabled(), "a new run may start")
+        self.chrome_gone("every Chrome process to end")
+
     def test_application_killed_during_upload_leaves_no_chrome(self):
         self.fake.configure({"grid_editor_delay_ms": 8000})
         app = self.start_app()
