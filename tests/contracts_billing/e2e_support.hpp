@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the end-to-end tests: the portal fake's account, a private data folder, the
+// Shared helpers of the end-to-end tests: the portal fake's account, a private data folder, the
 // Chrome processes this test process started, and reading back a billing workbook.
 #include <dirent.h>
 #include <unistd.h>
