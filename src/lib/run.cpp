@@ -28,7 +28,9 @@ AppContext create_app_context(assets::AssetBundle bundle) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  bool automation = false;
+  // WebKitWebDriver starts its browser with WEBKIT_INSPECTOR_SERVER set (some launchers also
+  // pass "--automation"); only then may WebDriver drive the window.
+  bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
 
   auto state = std::make_shared<AppState>();

@@ -7,8 +7,8 @@
 //   MORVANE_PORTAL_ORIGIN      the portal origin the jobs use instead of the built-in one
 //   MORVANE_TEST_HOOKS=1       the window prints page events and reads test commands (shell.hpp)
 //   MORVANE_TEST_FAIL_CONTEXT=1  building the application context fails (start-up failure test)
-// A first argument "--automation" (as WebKitWebDriver starts a browser) lets WebDriver drive
-// the window; every other argument is ignored.
+// Started by WebKitWebDriver (WEBKIT_INSPECTOR_SERVER set, or an argument "--automation"), the
+// window lets WebDriver drive it; every other argument is ignored.
 namespace morvane {
 
 // Exit code of the window's event loop; 101 after a fatal start-up failure.

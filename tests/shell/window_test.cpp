@@ -1,5 +1,9 @@
 // The real window under Xvfb (run through scripts/with-test-env.sh), driven through its test
 // hooks: scripts evaluated in the page report back through the handler "morvaneTest".
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -307,6 +311,48 @@ TEST_F(WindowTest, AssetSchemeServesLocalFilesByPercentDecodedPath) {
   auto missing = app.call("fetch(" + IPC + ".convertFileSrc('/no/such/file')).then(r => r.ok, () => 'failed')");
   EXPECT_NE(missing["value"], true) << missing.dump();
   EXPECT_EQ(app.close(), 0);
+}
+
+// WebKitWebDriver starts the application as its browser and drives the window.
+TEST_F(WindowTest, WebDriverDrivesTheWindowWhenItStartsTheApplication) {
+  int port = 0;
+  {
+    // A free loopback port for the driver.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    close(probe);
+  }
+  ChildProcess driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, env());
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60, 0);
+  json capabilities = {{"capabilities",
+                        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app_path()}, {"args", json::array()}}}}}}}};
+  // The driver needs a moment to listen.
+  for (int attempt = 0; attempt < 100 && !client.Get("/status"); ++attempt) std::this_thread::sleep_for(100ms);
+  auto created = client.Post("/session", capabilities.dump(), "application/json");
+  ASSERT_TRUE(created) << "WebKitWebDriver did not answer";
+  auto session = json::parse(created->body);
+  ASSERT_TRUE(session["value"].contains("sessionId")) << created->body;
+  const std::string base = "/session/" + session["value"]["sessionId"].get<std::string>();
+  EXPECT_EQ(session["value"]["capabilities"]["browserName"], "morvane");
+
+  auto title = client.Get(base + "/title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(json::parse(title->body)["value"], "Vorta Billing");
+  json script = {{"script", "const done = arguments[arguments.length - 1]; " + IPC +
+                                ".invoke('plugin:event|emit', {event: 'x'}).then(() => " + IPC +
+                                ".invoke('load_config', {})).then(done, e => done('rejected: ' + e));"},
+                 {"args", json::array()}};
+  auto reply = client.Post(base + "/execute/async", script.dump(), "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::parse(reply->body)["value"], (json{{"remember", true}, {"headless", false}})) << reply->body;
+  client.Delete(base);
 }
 
 TEST_F(WindowTest, FatalStartUpFailuresExitWith101AndShowNoWindow) {
