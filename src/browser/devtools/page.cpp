@@ -42,9 +42,12 @@ Task<Result<json>> Page::send(std::string method, json params) {
   co_return co_await session_->connection()->call(session_->session_id(), std::move(method), std::move(params));
 }
 
-Task<Result<json>> Page::evaluate(std::string expression) {
+bool Page::is_closed() const { return session_->connection()->is_closed(); }
+
+Task<Result<json>> Page::evaluate(std::string expression, std::optional<std::chrono::milliseconds> timeout) {
   json params = {{"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
-  auto answer = co_await send("Runtime.evaluate", std::move(params));
+  auto answer = co_await session_->connection()->call(session_->session_id(), "Runtime.evaluate", std::move(params),
+                                                     timeout);
   if (!answer) co_return fail(answer.error());
   if (auto details = answer->find("exceptionDetails"); details != answer->end()) co_return fail(exception_text(*details));
   const json& result = answer->value("result", json::object());

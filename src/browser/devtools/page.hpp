@@ -5,6 +5,7 @@
 //
 // This header is the contract the portal steps and jobs are written against; the DevTools
 // client behind it is in this folder.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,7 +51,12 @@ class Page {
   Task<Result<nlohmann::json>> send(std::string method, nlohmann::json params = nlohmann::json::object());
 
   // Runtime.evaluate with returnByValue (awaiting promises); fails when the script throws.
-  Task<Result<nlohmann::json>> evaluate(std::string expression);
+  // `timeout` bounds this one evaluation instead of the client's command time-out.
+  Task<Result<nlohmann::json>> evaluate(std::string expression,
+                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // True once the browser's connection has ended: no operation can succeed any more.
+  bool is_closed() const;
 
   // Page.navigate, then waits for the load; an answer with errorText is a failure with that text.
   Task<Result<void>> navigate(std::string url);
