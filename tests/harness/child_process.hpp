@@ -129,6 +129,8 @@ class ChildProcess {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
   int in_ = -1;
