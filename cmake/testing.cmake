@@ -18,6 +18,8 @@ function(morvane_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} morvane_test_support GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
+    # One variable only: a list here would be split into separate properties. The binary folder
+    # reaches C++ tests as MORVANE_BINARY_DIR_DEFAULT (morvane_test_support).
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "MORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};MORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+               ENVIRONMENT "MORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -9,8 +9,24 @@ if [ -z "${MORVANE_TEST_ENV:-}" ]; then
   chmod 700 "$root/runtime"
   export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
          XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime" MORVANE_TEST_ENV=1
+  # A session bus that activates no services: the Secret Service is started by hand below, and
+  # desktop portals (which Chromium and GTK would otherwise start) leave FUSE mounts behind.
+  cat > "$root/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
   status=0
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" || status=$?
+  dbus-run-session --config-file="$root/session.conf" -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" || status=$?
   exit $status
 fi
 echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true

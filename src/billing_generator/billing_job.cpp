@@ -52,6 +52,10 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
     emit_log(app, "Fetching page " + page + "...");
     auto response = co_await client->post(url, headers, http::form_urlencode(billing_form_fields(config, n)));
     if (!response) co_return fail("HTTP request failed: " + response.error());
+    // An error or redirect answer holds no grid; reading it as "no rows" would export an empty
+    // workbook and report success for a failed report.
+    if (response->status < 200 || response->status > 299)
+      co_return fail("HTTP request failed: HTTP status " + std::to_string(response->status));
     auto text = http::read_text(*response);
     if (!text) co_return fail("Read response failed: " + text.error());
     auto rows = parse_billing_rows(*text);

@@ -109,17 +109,17 @@ class HarnessFaultTest(AppTestCase):
         self.chrome_gone()
 
     def test_billing_report_answering_500(self):
-        # The browser's contract post-back goes through; the report's own posts get 500. The
-        # report's status code is not looked at: the error page holds no rows, so the walk ends
-        # at once, says so, and the export holds the header alone.
+        # The browser's contract post-back goes through; the report's own post gets 500. An error
+        # page holds no rows: it must fail the export, not pass for an empty billing list.
         self.fake.configure({"faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "500", "methods": ["POST"],
                                                                                   "after": 1}}})
         run = self.run_harness("generate_billing", self.billing_args())
         (kind, value), status = run.result(JOB_TIMEOUT)
-        self.assertEqual((kind, status, value), ("ok", 0, {"success": True, "count": 0, "error": None}))
+        self.assertEqual((kind, status), ("ok", 0))
+        self.assertEqual(value, {"success": False, "count": 0, "error": "HTTP request failed: HTTP status 500"})
         self.assertEqual([f["method"] for f in self.fake.records("fault")], ["POST"])
-        self.assertIn("Page 1: no data rows, stopping", run.logs())
-        self.assertEqual(e2e_env.read_xlsx(self.files / "billing.xlsx")["Billing"][1:], [])
+        self.assertNotIn("Page 1: no data rows, stopping", run.logs())
+        self.assertFalse((self.files / "billing.xlsx").exists())
         self.chrome_gone()
 
     def test_login_page_answering_500_fails_the_upload_clearly(self):
