@@ -8,7 +8,8 @@ if [ -z "${MORVANE_TEST_ENV:-}" ]; then
   mkdir -p "$root/home" "$root/data" "$root/cache" "$root/config" "$root/runtime"
   chmod 700 "$root/runtime"
   export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
-         XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime" MORVANE_TEST_ENV=1
+         XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime" MORVANE_TEST_ENV=1 \
+         NO_AT_BRIDGE=1
   # A session bus that activates no services: the Secret Service is started by hand below, and
   # desktop portals (which Chromium and GTK would otherwise start) leave FUSE mounts behind.
   cat > "$root/session.conf" <<'CONF'
