@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "http/client.hpp"
-#include "http/text.hpp"
+#include "core/utf8.hpp"
 
 namespace morvane::http {
 

@@ -1,4 +1,5 @@
 #include "platform/credential_store.hpp"
+#include "core/utf8.hpp"
 
 namespace morvane::platform {
 namespace {
@@ -60,23 +61,6 @@ void append_unit(std::string& blob, char16_t unit) {
   blob.push_back(static_cast<char>(unit >> 8));
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -146,7 +130,7 @@ CredentialResult<std::string> blob_to_secret(std::string_view blob) {
           CredentialErrorKind::BadEncoding,
           "The stored secret is not UTF-16: unpaired surrogate at code unit " + std::to_string(i)});
     }
-    append_utf8(text, cp);
+    morvane::append_utf8(text, static_cast<char32_t>(cp));
   }
   return text;
 }

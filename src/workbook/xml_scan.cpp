@@ -1,4 +1,5 @@
 #include "workbook/xml_scan.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,23 +47,6 @@ std::string_view local_of(std::string_view qname) {
   return qname;
 }
 
-void encode_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -89,7 +73,7 @@ bool append_utf8(std::uint32_t cp, std::string& out) {
   bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
   if (!ok) return false;
-  encode_utf8(cp, out);
+  morvane::append_utf8(out, static_cast<char32_t>(cp));
   return true;
 }
 
@@ -120,7 +104,7 @@ void decode_xstring_escapes(std::string& text, std::size_t from) {
       continue;
     }
     scratch.clear();
-    encode_utf8(cp, scratch);
+    morvane::append_utf8(scratch, static_cast<char32_t>(cp));
     std::memcpy(text.data() + w, scratch.data(), scratch.size());  // at most 4 bytes for 7 read
     w += scratch.size();
     r += used;

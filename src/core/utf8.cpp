@@ -1,6 +1,6 @@
-#include "http/text.hpp"
+#include "core/utf8.hpp"
 
-namespace morvane::http {
+namespace morvane {
 
 void append_utf8(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
@@ -21,4 +21,4 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace morvane::http
+}  // namespace morvane
