@@ -143,6 +143,12 @@ Result<void> Window::open() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
+  // The view asks to be closed when its browsing context is closed (a WebDriver session ending):
+  // the window, and with it the application, closes as when the user closes it.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   window_);
 
   std::string start = std::string(APP_SCHEME) + "://localhost/" + config.url;
   webkit_web_view_load_uri(view_, start.c_str());
