@@ -5,11 +5,11 @@
 #include <libsecret/secret.h>
 
 #include "platform/credential_store.hpp"
+#include "platform/secret_service_schema.hpp"
 
 namespace morvane::platform {
-namespace {
 
-const SecretSchema* entry_schema() {
+const SecretSchema* secret_service_entry_schema() {
   // Items are matched by their two attributes alone, whichever program wrote them.
   static const SecretSchema schema = {
       .name = "org.freedesktop.Secret.Generic",
@@ -28,6 +28,10 @@ const SecretSchema* entry_schema() {
   };
   return &schema;
 }
+
+namespace {
+
+const SecretSchema* entry_schema() { return secret_service_entry_schema(); }
 
 // The session has no reachable, unlocked store: no bus, no Secret Service, a locked or
 // refused collection.

@@ -11,28 +11,12 @@
 #include "core/record_json.hpp"
 #include "persistence/commands.hpp"
 #include "persistence/credentials.hpp"
+#include "platform/secret_service_schema.hpp"
 
 namespace morvane {
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema value = {
-      .name = "org.freedesktop.Secret.Generic",
-      .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
-      .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      .reserved = 0,
-      .reserved1 = nullptr,
-      .reserved2 = nullptr,
-      .reserved3 = nullptr,
-      .reserved4 = nullptr,
-      .reserved5 = nullptr,
-      .reserved6 = nullptr,
-      .reserved7 = nullptr,
-  };
-  return &value;
-}
+const SecretSchema* schema() { return platform::secret_service_entry_schema(); }
 
 // Writes the entry's item directly, with any bytes as its secret.
 void store_raw(const std::string& bytes) {
