@@ -1,10 +1,9 @@
 #pragma once
 // Finding and launching Chrome, and the one browser session every portal operation works in.
 #include <array>
-#include <functional>
-#include <optional>
 #include <string>
 
+#include "browser/chrome_path.hpp"
 #include "browser/devtools/browser.hpp"
 #include "browser/devtools/page.hpp"
 #include "core/result.hpp"
@@ -43,14 +42,6 @@ struct BrowserSession {
 // The program's switches for one launch: the eight, then the headless switch if asked.
 std::vector<std::string> chrome_switches(bool headless);
 
-// The Windows search: PROGRAMFILES, PROGRAMFILES(X86), LOCALAPPDATA, each followed by
-// "\Google\Chrome\Application\chrome.exe"; the first that exists, else "chrome.exe".
-// `env` answers nullopt for a variable that is unset or not valid Unicode.
-std::string find_chrome_path_windows(const std::function<std::optional<std::string>(const std::string&)>& env,
-                                     const std::function<bool(const std::string&)>& exists);
-
-// Where Chrome lives on this platform.
-std::string find_chrome_path();
 
 // Finds and starts Chrome, opens one page at about:blank with the window.open intercept.
 // On failure no Chrome process is left.

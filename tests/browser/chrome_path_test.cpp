@@ -4,6 +4,7 @@
 #include <set>
 
 #include "browser/chrome.hpp"
+#include "browser/chrome_path.hpp"
 
 namespace morvane {
 namespace {
