@@ -79,10 +79,14 @@ std::string current_page_script(std::int32_t pager_row) {
 }
 
 std::string next_page_link_script(std::int32_t pager_row, std::int32_t page_number) {
+  // A pager shows a window of page numbers; past its end an ellipsis link "..." posts back the
+  // first page after the window, so that link leads to the next page as well.
+  const std::string number = std::to_string(page_number);
   return "(() => { const links = document.querySelectorAll('" +
          escape_js_single_quotes(row_selector(pager_row) + " > td > table > tbody > tr > td > a") +
-         "'); for (const a of links) { if (a.innerText.trim() === '" + escape_js_single_quotes(std::to_string(page_number)) +
-         "') return true; } return false; })()";
+         "'); for (const a of links) { const text = a.innerText.trim(); if (text === '" + number +
+         "') return true; if (text === '...') { const m = /'Page\\$(\\d+)'/.exec(a.getAttribute('href') || ''); "
+         "if (m && m[1] === '" + number + "') return true; } } return false; })()";
 }
 
 std::string page_postback_script(std::int32_t page_number) {

@@ -79,6 +79,8 @@ Task<Result<std::optional<Candidate>>> scan_for_candidate(devtools::Page& page, 
 
 // Moves the grid to the next page: true when it moved, false when there is no next page or the
 // grid did not move (after the line "Failed to advance past page " + C), or an error text.
+// The link to page C + 1 is the pager link whose trimmed text is C + 1, or the ellipsis link
+// "..." whose post-back names "Page$" + (C + 1): the first page past the pager's window.
 template <class LayoutRecord>
 Task<Result<bool>> next_page(devtools::Page& page, AppHandle& app);
 

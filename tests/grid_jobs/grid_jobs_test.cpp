@@ -130,6 +130,37 @@ TEST_F(GridJobsTest, UploadsThreeImagesInOrderOverSeveralPages) {
   EXPECT_EQ(testing::live_chrome_children(), 0);
 }
 
+// Twelve pages behind a pager of ten numbers: pages 11 and 12 lie past the window's ellipsis.
+TEST_F(GridJobsTest, UploadReachesThePagesPastThePagersWindow) {
+  json pages = json::array();
+  for (int p = 1; p <= 12; ++p) pages.push_back(json::array({"Q" + std::to_string(p)}));
+  fake_->configure({{"grid_pages", pages}});
+  auto image = testing::write_image(dir_ / "a.png", 50, 3);
+  auto result = upload(upload_config(workbook({"Q1", "Q10", "Q11", "Q12"}), {image}));
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(*result, ElementsAre("Q1", "Q10", "Q11", "Q12"));
+  EXPECT_THAT(surveys_of("grid_upload"), ElementsAre("Q1", "Q10", "Q11", "Q12"));
+  std::vector<int> posted;
+  for (const auto& record : fake_->records("grid_page")) posted.push_back(record["shown"]);
+  EXPECT_THAT(posted, ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12));
+  EXPECT_EQ(job_lines().back(), "All done. Uploaded 4 entries.");
+}
+
+// Windows of three numbers, so the walk crosses both ellipsis links of a middle window.
+TEST_F(GridJobsTest, RemovalReachesThePagesPastThePagersWindow) {
+  json pages = json::array();
+  for (int p = 1; p <= 7; ++p) pages.push_back(json::array({json{{"survey", "R" + std::to_string(p)}, {"images", 1}}}));
+  fake_->configure({{"grid_pages", pages}, {"grid_page_buttons", 3}});
+  auto result = remove(remove_config(workbook({"R4", "R7"})));
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(*result, ElementsAre("R4", "R7"));
+  EXPECT_THAT(surveys_of("grid_delete"), ElementsAre("R4", "R7"));
+  EXPECT_EQ(fake_->records("grid_page").size(), 6u);
+  EXPECT_EQ(job_lines().back(), "All done. Removed images from 2 entries.");
+}
+
 TEST_F(GridJobsTest, OneImageRepeatsAndTheEleventhRow) {
   json first_page = json::array({"D1", "D1", "E1"});
   for (int i = 4; i <= 10; ++i) first_page.push_back("F" + std::to_string(i));

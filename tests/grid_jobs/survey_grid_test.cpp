@@ -169,19 +169,23 @@ TEST_F(SurveyGridTest, ScanLooksAtTenRowsAndAppliesTheJobsTests) {
   }
 }
 
-TEST_F(SurveyGridTest, NextPageMovesStopsAtTheEllipsisAndReportsAStuckPager) {
+TEST_F(SurveyGridTest, NextPageFollowsEllipsisLinksStopsAtTheLastAndReportsAStuckPager) {
   testing::RecordingApp app;
-  show({{"grid_pages", {{"A"}, {"B"}, {"C"}}}, {"grid_page_buttons", 2}});
-  auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
-  ASSERT_TRUE(moved) << moved.error();
-  EXPECT_TRUE(*moved);
-  auto shown = run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5));
-  EXPECT_EQ(shown.value_or(""), "B");
-  // On page 2 the link to page 3 reads "...": the walk ends there.
-  auto at_ellipsis = run(survey_grid::next_page<Layout>(page(), app));
-  ASSERT_TRUE(at_ellipsis) << at_ellipsis.error();
-  EXPECT_FALSE(*at_ellipsis);
-  EXPECT_EQ(fake_->records("grid_page").size(), 1u);
+  // Two numbers a window: [1 2 ...], [... 3 4 ...], [... 5]; a trailing ellipsis leads on, a
+  // leading one leads back and does not count.
+  show({{"grid_pages", {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}}}, {"grid_page_buttons", 2}});
+  std::vector<std::string> shown;
+  for (int step = 0; step < 6; ++step) {
+    auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
+    ASSERT_TRUE(moved) << moved.error();
+    if (!*moved) break;
+    shown.push_back(run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5)).value_or("?"));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"B", "C", "D", "E"}));
+  std::vector<int> posted;
+  for (const auto& record : fake_->records("grid_page")) posted.push_back(record["page"]);
+  EXPECT_EQ(posted, (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_TRUE(app.lines().empty());
 
   show({{"grid_pages", {{"A"}}}});
   auto single = run(survey_grid::next_page<TableLayout>(page(), app));
@@ -193,6 +197,37 @@ TEST_F(SurveyGridTest, NextPageMovesStopsAtTheEllipsisAndReportsAStuckPager) {
   ASSERT_TRUE(stuck) << stuck.error();
   EXPECT_FALSE(*stuck);
   EXPECT_EQ(app.lines(), std::vector<std::string>{"Failed to advance past page 1"});
+}
+
+TEST_F(SurveyGridTest, NextPageLinkIsTheNumberOrTheEllipsisThatPostsItBack) {
+  show({{"grid_pages", {{"A"}}}});
+  const auto link = [](const std::string& page, const std::string& text) {
+    return "<td><a href=\"javascript:__doPostBack('dgvServeyList','Page$" + page + "')\">" + text + "</a></td>";
+  };
+  struct Case {
+    const char* name;
+    std::string links;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"number with blanks around it", link("3", " 3 "), true},
+      {"ellipsis past the window", link("1", "1") + link("3", "..."), true},
+      {"leading ellipsis back to an earlier window", link("2", "...") + link("4", "4"), false},
+      {"ellipsis to a page that only begins with the number", link("30", "..."), false},
+      {"ellipsis without a post-back", "<td><a>...</a></td>", false},
+      {"other text that posts the page back", link("3", "Next"), false},
+      {"a number that only ends with it", link("13", "13"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string grid = "<table id=\"dgvServeyList\"><tbody><tr><td><table><tbody><tr><td><span>2</span></td>" +
+                             c.links + "</tr></tbody></table></td><td></td></tr></tbody></table>";
+    auto set = run(page().evaluate("document.body.innerHTML = " + json(grid).dump()));
+    ASSERT_TRUE(set) << set.error();
+    auto found = run(page().evaluate(survey_grid::next_page_link_script(1, 3)));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, json(c.found));
+  }
 }
 
 TEST_F(SurveyGridTest, NextPageWaitSeesAStop) {

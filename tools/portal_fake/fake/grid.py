@@ -16,7 +16,9 @@ Scenario settings (STATE.config):
                              (no images) or {"survey": S, "images": n, "disabled": [row indexes
                              0..5 whose delete box is disabled], "nested": bool, "image_text": text
                              shown instead of "Image"}
-  grid_page_buttons          page links shown at once before an ellipsis link (10)
+  grid_page_buttons          page numbers in the pager's window (10); as ASP.NET's pager, an ellipsis
+                             link "..." after the window posts back the first page past it, and one
+                             before a later window posts back the last page of the window before
   grid_top_pager             also show the pager above the header, as ASP.NET can (false)
   grid_data_cells            cells of a data row, nested ones included (22; fewer than 20 makes the
                              rows no data rows to the jobs)
