@@ -11,6 +11,7 @@
 #include "browser/login.hpp"
 #include "browser/waits.hpp"
 #include "survey_grid/survey_grid.hpp"
+#include "uploader/image_files.hpp"
 #include "workbook/survey_numbers.hpp"
 
 namespace morvane {
@@ -165,6 +166,7 @@ Task<Result<std::vector<std::string>>> run_upload_job(AppHandlePtr app, UploadCo
   emit_log(*app, "Loaded " + std::to_string(survey_numbers->size()) + " survey numbers");
 
   if (config.imagePaths.empty()) co_return fail("No images selected");
+  if (auto images = uploader::check_image_files(config.imagePaths); !images) co_return fail(images.error());
   emit_log(*app, "Using " + std::to_string(config.imagePaths.size()) + " image files");
 
   auto launched = co_await launch_browser(config.headless);

@@ -46,7 +46,8 @@ Task<Result<std::vector<std::string>>> upload_page(devtools::Page& page, const s
                                                    const std::string& date, const std::string& tax_invoice,
                                                    AppHandle& app, const StopFlag& stop);
 
-// The whole job: workbook, Chrome, login, billing page, the page walk, the closing line. Answers
+// The whole job: workbook, image files (uploader::check_image_files; no browser is started for a
+// bad one), Chrome, login, billing page, the page walk, the closing line. Answers
 // the survey numbers saved, in order (a number saved on two pages twice), or an error text. The
 // browser is closed on every path after a successful launch.
 Task<Result<std::vector<std::string>>> run_upload_job(AppHandlePtr app, UploadConfig config, StopFlag stop,

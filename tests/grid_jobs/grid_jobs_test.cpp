@@ -350,6 +350,33 @@ TEST_F(GridJobsTest, AContractNotInTheDropdownFailsTheRemoval) {
   EXPECT_EQ(testing::live_chrome_children(), 0);
 }
 
+TEST_F(GridJobsTest, ABadImagePathFailsTheUploadBeforeAnyBrowserStarts) {
+  fake_->configure({{"grid_pages", {{"S1"}}}});
+  const auto good = testing::write_image(dir_ / "good.png", 10, 1);
+  const auto missing = (dir_ / "missing.png").string();
+  const auto excel = workbook({"S1"});
+  struct Case {
+    std::vector<std::string> images;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{good, missing}, "Image file not found: '" + missing + "'"},
+      {{"/dev/zero"}, "Image file is not a regular file: '/dev/zero'"},
+      {{good + std::string("\0x", 2)}, "Image path contains a NUL character: '" + good + "\\0x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto config = upload_config(excel, c.images);
+    app_ = std::make_shared<TriggerApp>();
+    auto result = upload(std::move(config));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_THAT(app_->lines(), ElementsAre("Loaded 1 survey numbers"));
+  }
+  EXPECT_TRUE(fake_->records("login").empty());
+  EXPECT_TRUE(fake_->records("grid_upload").empty());
+}
+
 TEST_F(GridJobsTest, NoImagesAndUnreadableWorkbooksStartNoBrowser) {
   auto no_images = upload(upload_config(workbook({"A", "B"}), {}));
   ASSERT_FALSE(no_images);
