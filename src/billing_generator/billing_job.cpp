@@ -23,6 +23,11 @@ std::vector<std::pair<std::string, std::string>> billing_form_fields(const Billi
   };
 }
 
+std::string billing_page_limit_error() {
+  return "The billing list is longer than " + std::to_string(MAX_BILLING_PAGES) +
+         " pages; no workbook was written. Narrow the date range and run the report again.";
+}
+
 std::string billing_cookie_header(std::string_view session_id) {
   return session_cookie_header(session_id) + "; Listitem=PageIndex=0";
 }
@@ -43,7 +48,10 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   std::vector<BillingRow> collected;
   std::optional<BillingRow> previous_first;
 
-  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES; ++n) {
+  // One page past the limit is asked for only to learn whether the list ended within it: the
+  // portal answers its last page again (or no rows) past the end. New rows there mean the list
+  // goes on, and a workbook of the first pages alone would pass for the whole report.
+  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES + 1; ++n) {
     if (stop && stop->load()) {
       emit_log(app, "Stopped by user");
       break;
@@ -67,6 +75,7 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
       emit_log(app, "No more new data, stopping");
       break;
     }
+    if (n > MAX_BILLING_PAGES) co_return fail(billing_page_limit_error());
     previous_first = rows.front();
     const std::size_t count = rows.size();
     collected.insert(collected.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));

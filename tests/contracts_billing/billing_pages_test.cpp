@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "billing_generator/billing_job.hpp"
 #include "e2e_support.hpp"
@@ -188,15 +190,44 @@ TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {
   }
 }
 
-TEST_F(BillingPages, HundredPagesAtMost) {
-  fake.configure({{"billing_report", {{"page_count", 120}, {"rows_per_page", 1}}}});
-  auto result = run();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, 100u);
-  EXPECT_EQ(fake.records("billing_post").size(), 100u);
-  auto lines = app.lines();
-  EXPECT_EQ(lines[lines.size() - 2], "Page 100: 1 rows (total: 100)");
-  EXPECT_EQ(lines.back(), "Exported 100 rows to " + config.outputPath);
+// A hundred pages are read; one more tells whether the list ended there. A longer list fails
+// and leaves what was at the output path as it was.
+TEST_F(BillingPages, HundredPagesAtMostAndALongerListFails) {
+  struct Case {
+    int pages;
+    bool exported;
+  };
+  const std::vector<Case> cases = {{100, true}, {101, false}, {150, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pages);
+    fake.reset();
+    fake.configure({{"billing_report", {{"page_count", c.pages}, {"rows_per_page", 1}}}});
+    { std::ofstream(config.outputPath) << "the user's old file"; }
+    RecordingApp fresh;
+    auto result = runtime.block_on(run_billing_pages(fresh, config, stop, PortalSettings{fake.origin()}, "s"));
+
+    EXPECT_EQ(fake.records("billing_post").size(), 101u);
+    const auto lines = fresh.lines();
+    ASSERT_GE(lines.size(), 4u);
+    if (c.exported) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, 100u);
+      EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+                (std::vector<std::string>{"Page 100: 1 rows (total: 100)", "Fetching page 101...",
+                                          "No more new data, stopping", "Exported 100 rows to " + config.outputPath}));
+      EXPECT_EQ(sheet().size(), 101u);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), billing_page_limit_error());
+      EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                (std::vector<std::string>{"Page 100: 1 rows (total: 100)", "Fetching page 101..."}));
+      std::ifstream in(config.outputPath);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's old file");
+    }
+  }
+  EXPECT_EQ(billing_page_limit_error(),
+            "The billing list is longer than 100 pages; no workbook was written. "
+            "Narrow the date range and run the report again.");
 }
 
 TEST_F(BillingPages, UnwritableOutputIsTheWorkbooksError) {
