@@ -16,7 +16,8 @@ cmake -S cross/windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cross/w
 cmake --build "$build" -j "$jobs"
 
 # The same environment as the build's test emulator (cross/windows/mingw-w64.cmake).
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+prefix=$(sed -n 's/^MORVANE_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
+export WINEPREFIX="${prefix:?no MORVANE_WINEPREFIX in $build/CMakeCache.txt}" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 mkdir -p "$WINEPREFIX"
