@@ -30,8 +30,9 @@ if ((${#missing[@]})); then
 fi
 
 # The Windows cross-build and wine to run its tests, without their recommended extras (wine's
-# recommends alone pull in hundreds of megabytes of desktop libraries).
-windows_packages=(g++-mingw-w64-x86-64-posix wine64)
+# recommends alone pull in hundreds of megabytes of desktop libraries). GoogleTest is built from
+# its sources (googletest, already there through libgtest-dev) with the cross compiler.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 missing=()
 for p in "${windows_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
