@@ -37,8 +37,8 @@ class Handle {
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  wchar_t suffix[17];
-  swprintf(suffix, 17, L"%016llx", static_cast<unsigned long long>(rng()));
+  std::wstring suffix;
+  for (auto bits = rng(); suffix.size() < 16; bits >>= 4) suffix.push_back(L"0123456789abcdef"[bits & 15]);
   return file.parent_path() / (L"." + file.filename().native() + L"." + suffix + L".tmp");
 }
 
