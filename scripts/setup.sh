@@ -29,6 +29,25 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
+# The Windows cross-build and wine to run its tests, without their recommended extras (wine's
+# recommends alone pull in hundreds of megabytes of desktop libraries). GoogleTest is built from
+# its sources (googletest, already there through libgtest-dev) with the cross compiler.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
+missing=()
+for p in "${windows_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+fi
+
 # Front-end packages: reinstalled only when the lock file changed.
 if [ -f ui/package-lock.json ]; then
   stamp=ui/node_modules/.morvane-lock-stamp

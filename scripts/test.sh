@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the full build (real Chromium, the portal fake, the
 # window under Xvfb, the Secret Service, the front-end tests) and the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the Windows
+# platform layers under wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,4 +23,6 @@ scripts/with-test-env.sh ctest --test-dir build -L e2e --output-on-failure -j "$
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   scripts/with-test-env.sh ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
 scripts/with-test-env.sh ctest --test-dir build-tsan-unit -L unit --output-on-failure -j "$jobs" || status=1
+# The Windows platform layers, cross-built with mingw-w64 and tested under wine.
+scripts/test-windows.sh || status=1
 exit $status

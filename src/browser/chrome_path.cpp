@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/utf16_windows.hpp"
 #endif
 
 namespace morvane {
@@ -21,19 +21,17 @@ std::string find_chrome_path_windows(const std::function<std::optional<std::stri
 namespace {
 // An unset variable, or one that does not convert to UTF-8, counts as unset.
 std::optional<std::string> windows_environment_utf8(const std::string& name) {
-  std::wstring wide(name.begin(), name.end());
-  const wchar_t* value = _wgetenv(wide.c_str());
+  auto wide_name = platform::utf8_to_utf16(name);
+  if (!wide_name) return std::nullopt;
+  const wchar_t* value = _wgetenv(wide_name->c_str());
   if (!value) return std::nullopt;
-  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value, -1, text.data(), size, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(size) - 1);
-  return text;
+  return platform::utf16_to_utf8(value);
 }
 bool windows_path_exists(const std::string& path) {
+  auto wide = platform::path_from_utf8(path);
+  if (!wide) return false;
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::u8path(path), ec);  // file or folder alike
+  return std::filesystem::exists(*wide, ec);  // file or folder alike
 }
 }  // namespace
 

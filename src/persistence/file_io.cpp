@@ -5,25 +5,19 @@
 #include <random>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 namespace morvane {
+// The Windows read and write are in file_io_windows.cpp.
+#ifndef _WIN32
 namespace {
 
-std::string os_error_text(int code) { return std::system_category().message(code); }
+// errno values belong to the generic category (the system one is GetLastError's on Windows).
+std::string os_error_text(int code) { return std::generic_category().message(code); }
 
-std::FILE* open_file(const std::filesystem::path& file, const char* mode) {
-#ifdef _WIN32
-  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(file.c_str(), wide_mode.c_str());
-#else
-  return std::fopen(file.c_str(), mode);
-#endif
-}
+std::FILE* open_file(const std::filesystem::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -64,11 +58,7 @@ Result<void> write_file_whole(const std::filesystem::path& file, std::string_vie
   errno = 0;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return give_up(errno);
   if (std::fflush(stream) != 0) return give_up(errno);
-#ifdef _WIN32
-  if (_commit(_fileno(stream)) != 0) return give_up(errno);
-#else
   if (::fsync(fileno(stream)) != 0) return give_up(errno);
-#endif
   errno = 0;
   int closed = std::fclose(stream);
   stream = nullptr;
@@ -83,6 +73,7 @@ Result<void> write_file_whole(const std::filesystem::path& file, std::string_vie
   }
   return {};
 }
+#endif
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;

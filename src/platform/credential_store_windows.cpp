@@ -5,22 +5,13 @@
 #include <windows.h>
 #include <wincred.h>
 
-#include <vector>
+#include <utility>
 
 #include "platform/credential_store.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace morvane::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  }
-  return wide;
-}
 
 CredentialError from_last_error(DWORD code) {
   switch (code) {
@@ -36,10 +27,8 @@ CredentialError from_last_error(DWORD code) {
 
 class WindowsEntry final : public CredentialEntry {
  public:
-  WindowsEntry(std::string_view service, std::string_view user)
-      : target_(widen(credential_target_name(service, user))),
-        user_(widen(user)),
-        comment_(widen(CREDENTIAL_COMMENT)) {}
+  WindowsEntry(std::wstring target, std::wstring user, std::wstring comment)
+      : target_(std::move(target)), user_(std::move(user)), comment_(std::move(comment)) {}
 
   CredentialResult<void> set_secret(std::string_view text) override {
     auto blob = secret_to_blob(text);
@@ -87,7 +76,15 @@ class WindowsStore final : public CredentialStore {
   CredentialResult<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
                                                                std::string_view user) override {
     if (auto ok = check_entry_limits(service, user); !ok) return std::unexpected(ok.error());
-    return std::make_unique<WindowsEntry>(service, user);
+    // The names reach the credential manager as UTF-16; a name that is not UTF-8 cannot.
+    auto target = utf8_to_utf16(credential_target_name(service, user));
+    auto user_name = utf8_to_utf16(user);
+    auto comment = utf8_to_utf16(CREDENTIAL_COMMENT);
+    if (!target || !user_name || !comment) {
+      return std::unexpected(
+          CredentialError{CredentialErrorKind::BadEncoding, "The service or user name is not valid UTF-8"});
+    }
+    return std::make_unique<WindowsEntry>(std::move(*target), std::move(*user_name), std::move(*comment));
   }
 };
 

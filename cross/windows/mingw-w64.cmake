@@ -1,0 +1,27 @@
+# Cross-compiles for 64-bit Windows with Debian's mingw-w64 (POSIX threads variant, which
+# std::thread and Asio need) and runs the results under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+# Libraries and headers come from the mingw sysroot only, never from the host's /usr.
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Wine finds no mingw runtime DLLs (libstdc++, winpthread), and a program that misses one exits
+# without a word: everything is linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Test programs run under wine in a prefix of their own inside the build folder (never the
+# user's ~/.wine); wine's debug output and its desktop-menu helper stay off.
+set(MORVANE_WINE /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit wine loader")
+set(MORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix the tests run in")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env "WINEPREFIX=${MORVANE_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="
+        "${MORVANE_WINE}")
