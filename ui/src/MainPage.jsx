@@ -11,6 +11,7 @@ import {
   errorText,
   isImagePath,
   isWorkbookPath,
+  keptOrFirst,
   tooltipPosition,
 } from './rules.js';
 
@@ -253,6 +254,11 @@ export default function MainPage() {
     setRemember(checked);
     try {
       await invoke('save_config', { config: { remember: checked, headless } });
+    } catch {
+      // A settings save fails silently; the next start shows the stored state.
+      return;
+    }
+    try {
       if (checked) {
         if (username !== '' && password !== '') {
           await invoke('save_credentials', { username, password });
@@ -260,8 +266,9 @@ export default function MainPage() {
       } else {
         await invoke('delete_credentials', {});
       }
-    } catch {
-      // Settings and credential saves fail silently; the next start shows the stored state.
+    } catch (err) {
+      // The keyring refused: the clerk must know the credentials are not (or still) kept.
+      setStatus(`ล้มเหลว: ${errorText(err)}`);
     }
   }
 
@@ -276,14 +283,15 @@ export default function MainPage() {
       setStatus('กรุณากรอก Username และ Password ก่อน');
       return;
     }
-    const hadChoice = contractValue !== '';
     setContractsLoading(true);
     setStatus('กำลังโหลดรายชื่อ...');
     try {
       const list = await invoke('fetch_contracts', { username, password });
       const entries = Array.isArray(list) ? list : [];
       setContracts(entries);
-      if (entries.length > 0 && !hadChoice) setContractValue(entries[0].value);
+      // The job must use the insurer the select shows: a kept value missing from the new list
+      // gives way to the first entry (or to none for an empty list).
+      setContractValue((kept) => keptOrFirst(kept, entries));
       setStatus(`โหลดแล้ว ${entries.length} รายการ`);
     } catch (err) {
       setStatus(`โหลดรายชื่อไม่สำเร็จ: ${errorText(err)}`);
@@ -347,8 +355,10 @@ export default function MainPage() {
       }
       try {
         await saveCredentialsIfRemembered();
-      } catch {
-        return; // no job without the credentials the user asked to keep
+      } catch (err) {
+        // No job without the credentials the user asked to keep, and never silently.
+        setStatus(`ล้มเหลว: ${errorText(err)}`);
+        return;
       }
       setRunning(true);
       setLogEntries([]);
