@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -295,6 +296,92 @@ TEST_F(WindowTest, FileDialogsOpenAndAnswerNullOnCancelOrThePathsChosen) {
     EXPECT_EQ(answer["value"], c.reply) << c.command << " " << c.action;
   }
   EXPECT_EQ(app.close(), 0);
+}
+
+// The dialogs as a clerk on a Thai desktop meets them: the toolkit's Thai labels, a save dialog
+// that starts in the documents folder (else home), a typed name completed with the filter's
+// extension, and the question before an existing file is replaced.
+TEST_F(WindowTest, FileDialogsFollowTheDesktopLanguageFolderAndExtension) {
+  struct Case {
+    std::string name;
+    bool documents_dir;  // whether the user has a documents folder
+  };
+  for (const Case& c : {Case{"no documents folder", false}, Case{"documents folder", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    auto config = home.path() / ".config";
+    std::filesystem::create_directories(config);
+    auto start = home.path();
+    if (c.documents_dir) {
+      start = home.path() / "เอกสาร";
+      std::filesystem::create_directories(start);
+      std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/เอกสาร\"\n";
+    }
+    std::ofstream(start / "เดิม.xlsx") << "old";
+    auto map = env();
+    map.insert({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"LANG", "th_TH.UTF-8"},
+                {"LC_ALL", "th_TH.UTF-8"}, {"LANGUAGE", "th"}});
+    AppWindow app(map);
+    app.wait_loaded();
+    auto describe = [&] {
+      app.send("dialog-describe");
+      auto line = app.read_until("dialogs ");
+      if (!line) throw std::runtime_error("no dialog description");
+      return json::parse(line->substr(8));
+    };
+    auto open_save = [&] {
+      app.send("eval window.dialogResult = " + IPC +
+               ".invoke('plugin:dialog|save', {options: Object.freeze({defaultPath: 'billing.xlsx', "
+               "filters: [{name: 'Excel', extensions: ['xlsx']}]})})");
+      ASSERT_EQ(app.read_until("dialog save "), "dialog save บันทึก");
+    };
+
+    open_save();
+    json shown;
+    for (int i = 0; i < 100; ++i) {  // the chooser names its folder once it has read it
+      shown = describe();
+      if (shown.size() == 1 && shown[0].value("folder", "") != "") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    EXPECT_EQ(shown[0]["title"], "บันทึก");
+    EXPECT_EQ(shown[0]["folder"], start.string());
+    EXPECT_EQ(shown[0]["name"], "billing.xlsx");
+    auto buttons = shown[0]["buttons"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(buttons, "_ยกเลิก"), buttons.end()) << shown.dump();
+    EXPECT_NE(std::ranges::find(buttons, "_บันทึก"), buttons.end()) << shown.dump();
+    EXPECT_EQ(std::ranges::find(buttons, "_Cancel"), buttons.end()) << shown.dump();
+    // a new name typed without extension is saved as .xlsx
+    app.send("dialog-name รายงาน");
+    EXPECT_EQ(app.call("window.dialogResult")["value"], (start / "รายงาน.xlsx").string());
+
+    // a name that completes to an existing file is asked about, in Thai, before it is used
+    open_save();
+    ASSERT_EQ(describe().size(), 1u);
+    app.send("dialog-name เดิม");
+    json asked;
+    for (int i = 0; i < 100; ++i) {
+      asked = describe();
+      if (asked.size() == 2) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(asked.size(), 2u) << "no question before replacing: " << asked.dump();
+    app.send("dialog-press แ_ทนที่");
+    EXPECT_EQ(app.read_until("pressed "), "pressed yes");
+    EXPECT_EQ(app.call("window.dialogResult")["value"], (start / "เดิม.xlsx").string());
+
+    // the open dialog: Thai labels, a cancel answers null
+    app.send("eval window.dialogResult = " + IPC +
+             ".invoke('plugin:dialog|open', {options: Object.freeze({filters: [{name: 'Excel', extensions: ['xlsx', 'xls']}]})})");
+    EXPECT_EQ(app.read_until("dialog open "), "dialog open เปิด");
+    auto open = describe();
+    ASSERT_EQ(open.size(), 1u) << open.dump();
+    auto open_buttons = open[0]["buttons"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(open_buttons, "_เปิด"), open_buttons.end()) << open.dump();
+    app.send("dialog-cancel");
+    EXPECT_EQ(app.call("window.dialogResult")["value"], nullptr);
+    EXPECT_EQ(app.close(), 0);
+  }
 }
 
 TEST_F(WindowTest, AssetSchemeServesLocalFilesByPercentDecodedPath) {
