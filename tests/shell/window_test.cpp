@@ -1,12 +1,14 @@
 // The real window under Xvfb (run through scripts/with-test-env.sh), driven through its test
 // hooks: scripts evaluated in the page report back through the handler "morvaneTest".
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,7 @@ class AppWindow {
   }
 
   std::optional<std::string> read_until(const std::string& prefix) { return child_.read_until(prefix, 60s, &other_); }
+  pid_t pid() const { return child_.pid(); }
   void send(const std::string& line) { child_.write_line(line); }
   std::optional<int> close() {
     child_.write_line("close");
@@ -382,6 +385,54 @@ TEST_F(WindowTest, FileDialogsFollowTheDesktopLanguageFolderAndExtension) {
     EXPECT_EQ(app.call("window.dialogResult")["value"], nullptr);
     EXPECT_EQ(app.close(), 0);
   }
+}
+
+// The processes whose parent is `parent` and whose name starts with `name` (as /proc shows it).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    if (ppid == parent && state != 'Z' && comm.rfind(name, 0) == 0) found.push_back(std::stoi(line.substr(0, open)));
+  }
+  return found;
+}
+
+TEST_F(WindowTest, PageComesBackWithItsStateWhenItsWebProcessDies) {
+  AppWindow app(env());
+  app.wait_loaded();
+  // Stored settings that the page can only know by reading them from the backend.
+  auto saved = app.call(IPC + ".invoke('save_config', {config: {remember: false, headless: true}})");
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  auto web = children_named(app.pid(), "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u) << "the window's web process";
+  ASSERT_EQ(kill(web.front(), SIGKILL), 0);
+
+  EXPECT_EQ(app.read_until("web-process "), "web-process crashed");
+  EXPECT_EQ(app.read_until("loaded "), "loaded morvane://localhost/index.html");
+  auto page = app.call(
+      "new Promise(r => { const check = () => { const b = [...document.querySelectorAll('label')]"
+      ".find(l => l.textContent.includes('ซ่อนเบราว์เซอร์')); const box = b && b.querySelector('input');"
+      " box && box.checked ? r({status: document.querySelector('[data-testid=status]').textContent,"
+      " options: document.querySelector('#contract').options.length}) : setTimeout(check, 50); }; check(); })");
+  ASSERT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["value"]["status"], "โหลดแล้ว 11 รายการ (แคช)");
+  EXPECT_EQ(page["value"]["options"], 11);
+  // The bridge works in the new page: a command round-trips.
+  auto config = app.call(IPC + ".invoke('load_config', {})");
+  EXPECT_EQ(config["value"], json({{"remember", false}, {"headless", true}})) << config.dump();
+  auto again = children_named(app.pid(), "WebKitWebProces");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again.front(), web.front());
+  EXPECT_EQ(app.close(), 0);
 }
 
 TEST_F(WindowTest, AssetSchemeServesLocalFilesByPercentDecodedPath) {
