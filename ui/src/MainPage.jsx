@@ -79,11 +79,11 @@ const CHECKBOX_STYLE = 'w-3.5 h-3.5 rounded border-slate-300 accent-blue-600';
 const SMALL_BUTTON_STYLE =
   'px-3 py-2 bg-slate-100 hover:bg-slate-200 text-xs font-medium text-slate-600 rounded-lg whitespace-nowrap transition-all disabled:opacity-50';
 const START_BUTTON_BASE =
-  'flex-1 py-2.5 text-white font-bold text-sm rounded-lg shadow-md transition-all disabled:opacity-50 disabled:cursor-not-allowed';
+  'flex-1 py-2.5 whitespace-nowrap text-white font-bold text-sm rounded-lg shadow-md transition-all disabled:opacity-50 disabled:cursor-not-allowed';
 const BLUE_START_STYLE = `${START_BUTTON_BASE} bg-gradient-to-r from-blue-600 to-blue-700 hover:from-blue-700 hover:to-blue-800 shadow-blue-500/20`;
 const ORANGE_START_STYLE = `${START_BUTTON_BASE} bg-gradient-to-r from-orange-500 to-orange-600 hover:from-orange-600 hover:to-orange-700 shadow-orange-500/20`;
 const STOP_BUTTON_STYLE =
-  'px-4 py-2.5 bg-red-50 hover:bg-red-100 text-red-600 text-sm font-medium rounded-lg transition-all disabled:opacity-30 disabled:cursor-not-allowed';
+  'px-4 py-2.5 whitespace-nowrap bg-red-50 hover:bg-red-100 text-red-600 text-sm font-medium rounded-lg transition-all disabled:opacity-30 disabled:cursor-not-allowed';
 const CARD_EDGE = 'bg-white border border-slate-200/80 shadow-sm';
 
 const LOG_CLASS_STYLE = {
@@ -577,7 +577,7 @@ export default function MainPage() {
         <div className="flex gap-1.5">
           <button
             type="button"
-            className="px-2.5 py-1 bg-slate-100 hover:bg-slate-200 text-[11px] font-medium text-slate-600 rounded-md transition-all disabled:opacity-50"
+            className="px-2.5 py-1 whitespace-nowrap bg-slate-100 hover:bg-slate-200 text-[11px] font-medium text-slate-600 rounded-md transition-all disabled:opacity-50"
             disabled={imagePaths.length >= MAX_IMAGES}
             onClick={addImages}
           >
@@ -586,7 +586,7 @@ export default function MainPage() {
           {imagePaths.length > 0 && (
             <button
               type="button"
-              className="px-2.5 py-1 bg-red-50 hover:bg-red-100 text-[11px] font-medium text-red-500 rounded-md transition-all"
+              className="px-2.5 py-1 whitespace-nowrap bg-red-50 hover:bg-red-100 text-[11px] font-medium text-red-500 rounded-md transition-all"
               onClick={clearImages}
             >
               ล้าง
@@ -755,7 +755,7 @@ export default function MainPage() {
                 checked={remember}
                 onChange={(e) => onRememberToggle(e.target.checked)}
               />
-              <span className="text-[11px] text-slate-400">จดจำ</span>
+              <span className="text-[11px] text-slate-400 whitespace-nowrap">จดจำ</span>
             </label>
           </div>
           <input
@@ -775,6 +775,7 @@ export default function MainPage() {
               id="contract"
               className={`${INPUT_STYLE} flex-1`}
               value={contractValue}
+              title={contracts.find((c) => c.value === contractValue)?.name}
               disabled={contracts.length === 0}
               onChange={(e) => setContractValue(e.target.value)}
             >
@@ -806,7 +807,7 @@ export default function MainPage() {
               checked={headless}
               onChange={(e) => onHeadlessToggle(e.target.checked)}
             />
-            <span className="text-xs text-slate-500">ซ่อนเบราว์เซอร์</span>
+            <span className="text-xs text-slate-500 whitespace-nowrap">ซ่อนเบราว์เซอร์</span>
           </label>
         </div>
       </section>
@@ -820,7 +821,7 @@ export default function MainPage() {
               type="button"
               role="tab"
               aria-selected={active}
-              className={`flex items-center gap-1.5 px-4 py-2.5 text-xs font-semibold rounded-t-xl transition-all duration-150 ${
+              className={`flex items-center gap-1.5 px-4 py-2.5 text-xs font-semibold whitespace-nowrap rounded-t-xl transition-all duration-150 ${
                 active
                   ? 'relative z-10 -mb-px bg-white text-blue-700 border border-slate-200/80 border-b-white shadow-sm'
                   : 'bg-slate-100 text-slate-500 border border-transparent hover:text-slate-700 hover:bg-slate-200/70'
@@ -851,7 +852,7 @@ export default function MainPage() {
           {logEntries.length > 0 && (
             <button
               type="button"
-              className="text-[10px] text-slate-400 hover:text-slate-600"
+              className="text-[10px] text-slate-400 hover:text-slate-600 whitespace-nowrap"
               onClick={clearLog}
             >
               ล้าง
