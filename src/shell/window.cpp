@@ -272,6 +272,7 @@ void Window::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
   window->hook_print(std::string("web-process ") + why);
   if (!reload) return;
   ++window->reloads_after_crash_;
+  window->reload_notice_ = std::string("Page reloaded: its web process ") + why;
   // The start page again, so that the page re-reads its state from the backend as at start-up.
   const std::string start =
       std::string(APP_SCHEME) + "://localhost/" + window->context_.window(kMainWindowLabel).url;
@@ -368,6 +369,13 @@ void Window::handle_framework_command(std::uint64_t generation, std::uint64_t id
 std::uint64_t Window::listen(const std::string& event, std::int64_t handler) {
   std::uint64_t id = next_event_id_++;
   subscriptions_[id] = Subscription{event, handler};
+  if (event == "log" && !reload_notice_.empty()) {
+    // The reloaded page's log tells the user why it started afresh.
+    on_main_thread([weak = weak_from_this(), text = to_json_text(nlohmann::json(reload_notice_))] {
+      if (auto window = weak.lock()) window->deliver_event("log", text);
+    });
+    reload_notice_.clear();
+  }
   return id;
 }
 

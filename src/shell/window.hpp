@@ -74,6 +74,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::map<std::uint64_t, Subscription> subscriptions_;
   std::uint64_t next_event_id_ = 1;
   int reloads_after_crash_ = 0;  // page reloads since the web process last died; reset by a load
+  std::string reload_notice_;     // log line for the next page that listens to "log"
 
  public:
   // File drags (shell/drag.cpp).

@@ -422,10 +422,12 @@ TEST_F(WindowTest, PageComesBackWithItsStateWhenItsWebProcessDies) {
       "new Promise(r => { const check = () => { const b = [...document.querySelectorAll('label')]"
       ".find(l => l.textContent.includes('ซ่อนเบราว์เซอร์')); const box = b && b.querySelector('input');"
       " box && box.checked ? r({status: document.querySelector('[data-testid=status]').textContent,"
-      " options: document.querySelector('#contract').options.length}) : setTimeout(check, 50); }; check(); })");
+      " options: document.querySelector('#contract').options.length, log: [...document.querySelectorAll("
+      "'[data-testid=log-line]')].map(l => l.textContent)}) : setTimeout(check, 50); }; check(); })");
   ASSERT_EQ(page["ok"], true) << page.dump();
   EXPECT_EQ(page["value"]["status"], "โหลดแล้ว 11 รายการ (แคช)");
   EXPECT_EQ(page["value"]["options"], 11);
+  EXPECT_EQ(page["value"]["log"], json::array({"Page reloaded: its web process crashed"}));
   // The bridge works in the new page: a command round-trips.
   auto config = app.call(IPC + ".invoke('load_config', {})");
   EXPECT_EQ(config["value"], json({{"remember", false}, {"headless", true}})) << config.dump();
