@@ -15,6 +15,7 @@ import {
   workbookRefused,
 } from './texts.js';
 import { CARD_EDGE } from './looks.js';
+import { imageListActions } from './imageList.js';
 import { useFileDrag } from './hooks/useFileDrag.js';
 import { useJobRunner } from './hooks/useJobRunner.js';
 import { useLogSubscription } from './hooks/useLogSubscription.js';
@@ -30,10 +31,6 @@ export { HelpBadge } from './HelpBadge.jsx';
 export { TABS } from './tabs.jsx';
 
 const WORKBOOK_DIALOG = () => ({ filters: [{ name: 'Excel', extensions: ['xlsx', 'xls'] }] });
-const IMAGE_DIALOG = () => ({
-  multiple: true,
-  filters: [{ name: 'Images', extensions: ['jpg', 'jpeg', 'png', 'bmp', 'gif', 'webp'] }],
-});
 
 const PANELS = { generate: renderGeneratePanel, upload: renderUploadPanel, remove: renderRemovePanel };
 
@@ -220,55 +217,7 @@ export default function MainPage() {
     });
   }
 
-  // ---- image list ----
-  async function addImages() {
-    let answer;
-    try {
-      answer = await openDialog(IMAGE_DIALOG());
-    } catch {
-      return;
-    }
-    if (answer === null || answer === undefined) return;
-    const added = Array.isArray(answer) ? answer : [answer];
-    setImagePaths((list) => appendImages(list, added));
-  }
-
-  function clearImages() {
-    setImagePaths([]);
-    setSelectedImage(null);
-  }
-
-  function clickImage(i) {
-    if (selectedImage === null) {
-      setSelectedImage(i);
-      return;
-    }
-    if (selectedImage !== i) {
-      const from = selectedImage;
-      setImagePaths((list) => {
-        if (from >= list.length || i >= list.length) return list;
-        const next = [...list];
-        [next[from], next[i]] = [next[i], next[from]];
-        return next;
-      });
-    }
-    setSelectedImage(null);
-  }
-
-  function moveImage(i, j) {
-    if (j < 0 || j >= imagePaths.length) return;
-    setImagePaths((list) => {
-      const next = [...list];
-      [next[i], next[j]] = [next[j], next[i]];
-      return next;
-    });
-    setSelectedImage(j);
-  }
-
-  function removeImage(i) {
-    setImagePaths((list) => list.filter((_, k) => k !== i));
-    setSelectedImage(null);
-  }
+  const images = imageListActions({ imagePaths, selectedImage, setImagePaths, setSelectedImage });
 
   // ---- rendering ----
   const panel = PANELS[activeTab]({
@@ -292,11 +241,11 @@ export default function MainPage() {
     onRunUpload: runUpload,
     onRunRemove: runRemove,
     onStop: stopJob,
-    onAddImages: addImages,
-    onClearImages: clearImages,
-    onClickImage: clickImage,
-    onMoveImage: moveImage,
-    onRemoveImage: removeImage,
+    onAddImages: images.addImages,
+    onClearImages: images.clearImages,
+    onClickImage: images.clickImage,
+    onMoveImage: images.moveImage,
+    onRemoveImage: images.removeImage,
   });
 
   return (
