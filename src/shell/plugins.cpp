@@ -124,19 +124,17 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
 
 constexpr const char* kFilterExtension = "morvane-extension";
 
-// The chosen path with the extension of the chosen filter appended when the typed name has
-// none, as a desktop save dialog does; nothing when the name needs no change.
+// The chosen path completed with the first extension of the chosen filter, if it needs it.
 std::optional<std::filesystem::path> with_filter_extension(GtkFileChooser* chooser) {
   GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
   const char* extension = filter ? static_cast<const char*>(g_object_get_data(G_OBJECT(filter), kFilterExtension)) : nullptr;
   if (!extension) return std::nullopt;
   gchar* chosen = gtk_file_chooser_get_filename(chooser);
   if (!chosen) return std::nullopt;
-  std::filesystem::path path(chosen);
+  auto completed = with_extension_if_none(chosen, extension);
   g_free(chosen);
-  if (path.filename().empty() || !path.extension().empty()) return std::nullopt;
-  path += std::string(".") + extension;
-  return path;
+  if (!completed) return std::nullopt;
+  return std::filesystem::path(*completed);
 }
 
 bool file_dialog(PluginCall& call, bool save) {
@@ -252,6 +250,13 @@ std::string extension_pattern(const std::string& extension) {
     }
   }
   return pattern;
+}
+
+std::optional<std::string> with_extension_if_none(const std::string& path, const std::string& extension) {
+  if (extension.empty() || extension == "*") return std::nullopt;
+  std::filesystem::path name = std::filesystem::path(path).filename();
+  if (name.empty() || name == "." || name == ".." || !name.extension().empty()) return std::nullopt;
+  return path + "." + extension;
 }
 
 Plugin opener_plugin() {
