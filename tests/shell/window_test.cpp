@@ -437,6 +437,37 @@ TEST_F(WindowTest, PageComesBackWithItsStateWhenItsWebProcessDies) {
   EXPECT_EQ(app.close(), 0);
 }
 
+// Thai labels in the window's own web view at its default size and narrower: no tab caption,
+// button or box label laid out on more than one line (WebKit breaks Thai between dictionary words, and a
+// label split there reads as two words).
+TEST_F(WindowTest, ThaiLabelsStayOnOneLineInTheWindow) {
+  AppWindow app(env());
+  app.wait_loaded();
+  const std::string wrapped =
+      "(() => { const out = []; for (const box of document.querySelectorAll('[role=tab], button, label')) {"
+      " if (!box.offsetParent) continue; const w = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);"
+      " for (let n = w.nextNode(); n; n = w.nextNode()) { if (!n.data.trim()) continue; const tops = new Set();"
+      " for (let i = 0; i < n.length; i += 1) { if (/\\s/.test(n.data[i])) continue; const r = document.createRange();"
+      " r.setStart(n, i); r.setEnd(n, i + 1); const rect = r.getClientRects()[0]; if (rect) tops.add(Math.round(rect.top)); }"
+      " if (tops.size > 1) out.push(n.data.trim()); } } return out; })()";
+  auto ready = app.call(
+      "new Promise(r => { const check = () => document.querySelector('#contract') && "
+      "document.querySelector('#contract').options.length > 1 ? r(window.innerWidth) : setTimeout(check, 50); check(); })");
+  ASSERT_EQ(ready["ok"], true) << ready.dump();
+  EXPECT_EQ(ready["value"], 700) << "the window's default width";
+  // The window as it opens, then the page in a narrower window (its root held to 480 px).
+  for (const std::string width : {"", "480px"}) {
+    app.call("document.getElementById('root').style.width = '" + width + "'");
+    for (int tab = 0; tab < 3; ++tab) {
+      auto split = app.call("(document.querySelectorAll('[role=tab]')[" + std::to_string(tab) + "].click(), " +
+                            wrapped + ")");
+      ASSERT_EQ(split["ok"], true) << split.dump();
+      EXPECT_EQ(split["value"], json::array()) << "tab " << tab << " width " << width;
+    }
+  }
+  EXPECT_EQ(app.close(), 0);
+}
+
 TEST_F(WindowTest, AssetSchemeServesLocalFilesByPercentDecodedPath) {
   TempDir files;
   auto odd = files.path() / "ภาพ a b\\c%20.txt";
