@@ -79,6 +79,7 @@ struct DialogRequest {
   bool save = false;
   bool multiple = false;
   Window* window = nullptr;
+  std::string last_completed;  // the name last given its extension: never completed twice in a row
 };
 
 // GTK's own translation of one of its labels, so the dialogs speak the desktop's language.
@@ -185,7 +186,9 @@ bool file_dialog(PluginCall& call, bool save) {
                      auto* request = static_cast<DialogRequest*>(data);
                      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
                      if (response == GTK_RESPONSE_ACCEPT && request->save) {
-                       if (auto completed = with_filter_extension(chooser)) {
+                       auto completed = with_filter_extension(chooser);
+                       if (completed && completed->string() != request->last_completed) {
+                         request->last_completed = completed->string();
                          // Put the completed name in the dialog and accept again, so that the
                          // dialog's own check asks before an existing file is replaced.
                          std::string folder = completed->parent_path().string();
