@@ -11,41 +11,42 @@ packages=(
   nlohmann-json3-dev libxlsxwriter-dev libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev
   libicu-dev libbrotli-dev brotli libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon dbus-x11
   libglib2.0-dev libgtest-dev libgmock-dev
-  python3 python3-openpyxl python3-lxml python3-bs4 procps python3-gi gir1.2-gtk-3.0
+  python3 python3-openpyxl python3-lxml python3-bs4 procps python3-gi gir1.2-gtk-3.0 locales
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+# install_missing [apt-get option ...] -- package ...: installs those not installed yet.
+install_missing() {
+  local options=() missing=() p
+  while [ "$1" != "--" ]; do options+=("$1"); shift; done
+  shift
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
   echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
-    "${missing[@]}" >/dev/null
-fi
+    "${options[@]}" "${missing[@]}" >/dev/null
+}
+
+install_missing -- "${packages[@]}"
 
 # The Windows cross-build and wine to run its tests, without their recommended extras (wine's
 # recommends alone pull in hundreds of megabytes of desktop libraries). GoogleTest is built from
 # its sources (googletest, already there through libgtest-dev) with the cross compiler.
-windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
-missing=()
-for p in "${windows_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest
+
+# A Thai locale, so the window's own dialogs can be seen (and tested) in the language of a Thai desktop.
+if ! locale -a 2>/dev/null | grep -qix 'th_TH\.utf8'; then
+  echo "setup: generating the th_TH.UTF-8 locale"
+  "${sudo_cmd[@]}" sed -i 's/^# *\(th_TH\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'th_TH.UTF-8 UTF-8' /etc/locale.gen || echo 'th_TH.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # Front-end packages: reinstalled only when the lock file changed.

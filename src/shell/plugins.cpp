@@ -1,5 +1,6 @@
 // The URL opener and the file-dialog plug-ins.
 #include <filesystem>
+#include <optional>
 
 #include <gio/gio.h>
 
@@ -78,7 +79,30 @@ struct DialogRequest {
   bool save = false;
   bool multiple = false;
   Window* window = nullptr;
+  std::string last_completed;  // the name last given its extension: never completed twice in a row
 };
+
+// GTK's own translation of one of its labels, so the dialogs speak the desktop's language.
+std::string toolkit_text(const char* msgid) { return g_dgettext("gtk30", msgid); }
+
+// A button label as a title: the mnemonic marks dropped ("_Save" -> "Save", "__" -> "_").
+std::string without_mnemonic(const std::string& label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_' && i + 1 < label.size()) ++i;
+    out += label[i];
+  }
+  return out;
+}
+
+// Where a save dialog starts when the page names no folder: the user's documents, else home
+// (never the process's working folder).
+std::string default_save_folder() {
+  std::error_code ec;
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && std::filesystem::is_directory(documents, ec)) return documents;
+  return g_get_home_dir();
+}
 
 void apply_default_path(GtkFileChooser* chooser, const std::string& default_path, bool save) {
   namespace fs = std::filesystem;
@@ -90,6 +114,8 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
   }
   if (path.has_parent_path() && fs::is_directory(path.parent_path(), ec))
     gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+  else if (save)
+    gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
   if (save) {
     gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
   } else if (fs::exists(path, ec)) {
@@ -97,19 +123,36 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
   }
 }
 
+constexpr const char* kFilterExtension = "morvane-extension";
+
+// The chosen path completed with the first extension of the chosen filter, if it needs it.
+std::optional<std::filesystem::path> with_filter_extension(GtkFileChooser* chooser) {
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+  const char* extension = filter ? static_cast<const char*>(g_object_get_data(G_OBJECT(filter), kFilterExtension)) : nullptr;
+  if (!extension) return std::nullopt;
+  gchar* chosen = gtk_file_chooser_get_filename(chooser);
+  if (!chosen) return std::nullopt;
+  auto completed = with_extension_if_none(chosen, extension);
+  g_free(chosen);
+  if (!completed) return std::nullopt;
+  return std::filesystem::path(*completed);
+}
+
 bool file_dialog(PluginCall& call, bool save) {
   nlohmann::json options = call.args.value("options", nlohmann::json::object());
   if (!options.is_object()) options = nlohmann::json::object();
   const bool multiple = !save && options.value("multiple", false) == true;
   const bool directory = !save && options.value("directory", false) == true;
+  // Labels and title come from the toolkit's translations; a title the page gives wins.
+  const std::string accept_label = toolkit_text(save ? "_Save" : "_Open");
   std::string title;
   if (options.contains("title") && options["title"].is_string()) title = options["title"].get<std::string>();
-  if (title.empty()) title = save ? "Save File" : (directory ? "Open Folder" : "Open File");
+  if (title.empty()) title = without_mnemonic(accept_label);
 
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.c_str(), call.window->gtk_window(),
       save ? GTK_FILE_CHOOSER_ACTION_SAVE : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
-      "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      toolkit_text("_Cancel").c_str(), GTK_RESPONSE_CANCEL, accept_label.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -121,20 +164,49 @@ bool file_dialog(PluginCall& call, bool save) {
       std::string name = filter.contains("name") && filter["name"].is_string() ? filter["name"].get<std::string>() : "";
       gtk_file_filter_set_name(gtk_filter, name.c_str());
       if (filter.contains("extensions") && filter["extensions"].is_array()) {
-        for (const auto& extension : filter["extensions"])
-          if (extension.is_string()) gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension.get<std::string>()).c_str());
+        for (const auto& extension : filter["extensions"]) {
+          if (!extension.is_string()) continue;
+          const std::string text = extension.get<std::string>();
+          gtk_file_filter_add_pattern(gtk_filter, extension_pattern(text).c_str());
+          if (text != "*" && !text.empty() && !g_object_get_data(G_OBJECT(gtk_filter), kFilterExtension))
+            g_object_set_data_full(G_OBJECT(gtk_filter), kFilterExtension, g_strdup(text.c_str()), g_free);
+        }
       }
       gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
   }
   if (options.contains("defaultPath") && options["defaultPath"].is_string())
     apply_default_path(chooser, options["defaultPath"].get<std::string>(), save);
+  else if (save)
+    gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
 
   auto* request = new DialogRequest{std::move(call.resolver), save, multiple, call.window};
   call.window->open_dialog = dialog;
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                      auto* request = static_cast<DialogRequest*>(data);
                      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+                     if (response == GTK_RESPONSE_ACCEPT && request->save) {
+                       auto completed = with_filter_extension(chooser);
+                       if (completed && completed->string() != request->last_completed) {
+                         request->last_completed = completed->string();
+                         // Put the completed name in the dialog and accept again, so that the
+                         // dialog's own check asks before an existing file is replaced.
+                         std::string folder = completed->parent_path().string();
+                         gchar* current = gtk_file_chooser_get_current_folder(chooser);
+                         if (!current || folder != current) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+                         g_free(current);
+                         gtk_file_chooser_set_current_name(chooser, completed->filename().c_str());
+                         g_signal_stop_emission_by_name(dialog, "response");
+                         g_idle_add_full(
+                             G_PRIORITY_DEFAULT,
+                             [](gpointer widget) -> gboolean {
+                               gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+                               return G_SOURCE_REMOVE;
+                             },
+                             g_object_ref(dialog), g_object_unref);
+                         return;
+                       }
+                     }
                      nlohmann::json reply;  // null: cancelled
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -181,6 +253,13 @@ std::string extension_pattern(const std::string& extension) {
     }
   }
   return pattern;
+}
+
+std::optional<std::string> with_extension_if_none(const std::string& path, const std::string& extension) {
+  if (extension.empty() || extension == "*") return std::nullopt;
+  std::filesystem::path name = std::filesystem::path(path).filename();
+  if (name.empty() || name == "." || name == ".." || !name.extension().empty()) return std::nullopt;
+  return path + "." + extension;
 }
 
 Plugin opener_plugin() {

@@ -2,10 +2,69 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/window.hpp"
 
 namespace morvane::shell {
 namespace {
+
+void collect_buttons(GtkWidget* widget, nlohmann::json& labels) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+    if (const char* label = gtk_button_get_label(GTK_BUTTON(widget))) labels.push_back(label);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) collect_buttons(GTK_WIDGET(child->data), labels);
+    g_list_free(children);
+  }
+}
+
+// Test tooling: the dialogs on screen, as the user sees them: title, button labels and, for a
+// file chooser, its folder and typed name.
+nlohmann::json describe_dialogs() {
+  nlohmann::json dialogs = nlohmann::json::array();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (!GTK_IS_DIALOG(widget) || !gtk_widget_get_visible(widget)) continue;
+    nlohmann::json dialog = {{"title", gtk_window_get_title(GTK_WINDOW(widget)) ? gtk_window_get_title(GTK_WINDOW(widget)) : ""},
+                             {"buttons", nlohmann::json::array()}};
+    collect_buttons(widget, dialog["buttons"]);
+    if (GTK_IS_FILE_CHOOSER(widget)) {
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(widget));
+      dialog["folder"] = folder ? folder : "";
+      g_free(folder);
+      if (gtk_file_chooser_get_action(GTK_FILE_CHOOSER(widget)) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(widget));
+        dialog["name"] = name ? name : "";
+        g_free(name);
+      }
+    }
+    dialogs.push_back(std::move(dialog));
+  }
+  g_list_free(windows);
+  return dialogs;
+}
+
+// Test tooling: clicks the visible button labelled `label` in any dialog on screen.
+bool press_dialog_button(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+    if (text && label == text) {
+      gtk_button_clicked(GTK_BUTTON(widget));
+      return true;
+    }
+  }
+  bool pressed = false;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !pressed; child = child->next)
+      pressed = press_dialog_button(GTK_WIDGET(child->data), label);
+    g_list_free(children);
+  }
+  return pressed;
+}
 
 void run_test_command(Window& window, const std::string& line) {
   if (line.rfind("eval ", 0) == 0) {
@@ -40,6 +99,20 @@ void run_test_command(Window& window, const std::string& line) {
             g_object_remove_weak_pointer(G_OBJECT(pending->dialog), reinterpret_cast<gpointer*>(&pending->dialog));
           delete pending;
         });
+  } else if (line == "dialog-describe") {
+    window.hook_print("dialogs " + describe_dialogs().dump());
+  } else if (line.rfind("dialog-name ", 0) == 0 && window.open_dialog) {
+    // As a user typing a name into the save dialog and pressing its accept button.
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(window.open_dialog), line.substr(12).c_str());
+    gtk_dialog_response(GTK_DIALOG(window.open_dialog), GTK_RESPONSE_ACCEPT);
+  } else if (line.rfind("dialog-press ", 0) == 0) {
+    GList* windows = gtk_window_list_toplevels();
+    bool pressed = false;
+    for (GList* item = windows; item && !pressed; item = item->next)
+      if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        pressed = press_dialog_button(GTK_WIDGET(item->data), line.substr(13));
+    g_list_free(windows);
+    window.hook_print(std::string("pressed ") + (pressed ? "yes" : "no"));
   } else if (line == "close" && window.gtk_window()) {
     gtk_widget_destroy(GTK_WIDGET(window.gtk_window()));
   }

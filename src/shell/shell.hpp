@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ std::vector<std::string> paths_from_uri_list(const std::string& uri_list);
 // The case-insensitive glob that a file-dialog filter uses for one extension ("jpg" ->
 // "*.[jJ][pP][gG]"; "*" -> "*").
 std::string extension_pattern(const std::string& extension);
+
+// The save path with "." and `extension` appended when its file name has no extension, as a
+// desktop save dialog completes a typed name; nothing when the name keeps as it is.
+std::optional<std::string> with_extension_if_none(const std::string& path, const std::string& extension);
 
 // The script that every page of the window gets at document start.
 std::string ipc_script();

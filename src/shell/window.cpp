@@ -117,7 +117,11 @@ Result<void> Window::open() {
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  // The page needs no GPU compositing, and the software path without it is the one that stays
+  // up on a plain X server (no GL driver, as under Xvfb or a remote desktop).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated), this);
   if (config.drag_drop_enabled) shell::install_drag_handlers(*this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -249,9 +253,30 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     ++window->generation_;
     window->subscriptions_.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    window->reloads_after_crash_ = 0;
     const char* uri = webkit_web_view_get_uri(view);
     window->hook_print(std::string("loaded ") + (uri ? uri : ""));
   }
+}
+
+void Window::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+  // A page that dies again while loading is not reloaded forever.
+  constexpr int kMaxReloads = 3;
+  const bool reload = window->reloads_after_crash_ < kMaxReloads;
+  std::cerr << "morvane: the page's web process " << why << "; "
+            << (reload ? "reloading the page" : "not reloading it again") << std::endl;
+  window->hook_print(std::string("web-process ") + why);
+  if (!reload) return;
+  ++window->reloads_after_crash_;
+  window->reload_notice_ = std::string("Page reloaded: its web process ") + why;
+  // The start page again, so that the page re-reads its state from the backend as at start-up.
+  const std::string start =
+      std::string(APP_SCHEME) + "://localhost/" + window->context_.window(kMainWindowLabel).url;
+  webkit_web_view_load_uri(view, start.c_str());
 }
 
 void Window::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -344,6 +369,13 @@ void Window::handle_framework_command(std::uint64_t generation, std::uint64_t id
 std::uint64_t Window::listen(const std::string& event, std::int64_t handler) {
   std::uint64_t id = next_event_id_++;
   subscriptions_[id] = Subscription{event, handler};
+  if (event == "log" && !reload_notice_.empty()) {
+    // The reloaded page's log tells the user why it started afresh.
+    on_main_thread([weak = weak_from_this(), text = to_json_text(nlohmann::json(reload_notice_))] {
+      if (auto window = weak.lock()) window->deliver_event("log", text);
+    });
+    reload_notice_.clear();
+  }
   return id;
 }
 

@@ -51,6 +51,7 @@ class Window : public std::enable_shared_from_this<Window> {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   void handle_message(const std::string& text);
@@ -72,6 +73,8 @@ class Window : public std::enable_shared_from_this<Window> {
   std::uint64_t generation_ = 0;  // counts page loads: answers for an earlier page are dropped
   std::map<std::uint64_t, Subscription> subscriptions_;
   std::uint64_t next_event_id_ = 1;
+  int reloads_after_crash_ = 0;  // page reloads since the web process last died; reset by a load
+  std::string reload_notice_;     // log line for the next page that listens to "log"
 
  public:
   // File drags (shell/drag.cpp).

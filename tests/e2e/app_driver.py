@@ -150,11 +150,11 @@ class App:
                 continue
         self.desktop.window_gone(window, DIALOG_TIMEOUT)
 
-    def answer_save_dialog(self, path, title="Save File"):
+    def answer_save_dialog(self, path, title="Save"):
         # The name field has the focus with the suggested name: replace it by the full path.
         self._answer_dialog(title, ("ctrl+a",), path)
 
-    def answer_open_dialog(self, path, title="Open File"):
+    def answer_open_dialog(self, path, title="Open"):
         # Ctrl+L opens the location field, where a full path can be typed.
         self._answer_dialog(title, ("ctrl+l", "ctrl+a"), path)
 

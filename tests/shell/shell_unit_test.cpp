@@ -28,5 +28,25 @@ TEST(ShellPieces, DialogFilterPatternsIgnoreLetterCase) {
   EXPECT_EQ(extension_pattern("a?"), "*.[aA][?]");
 }
 
+TEST(ShellPieces, SaveNamesWithoutExtensionGetTheFiltersOne) {
+  struct Case {
+    std::string path;
+    std::string extension;
+    std::optional<std::string> completed;
+  };
+  const std::vector<Case> cases = {
+      {"/home/a/billing", "xlsx", "/home/a/billing.xlsx"},
+      {"/home/a/บิล ธันวาคม", "xlsx", "/home/a/บิล ธันวาคม.xlsx"},
+      {"/home/a.b/billing", "xlsx", "/home/a.b/billing.xlsx"},  // a dot in the folder is no extension
+      {"/home/a/billing.xlsx", "xlsx", std::nullopt},
+      {"/home/a/billing.XLSX", "xlsx", std::nullopt},
+      {"/home/a/report.csv", "xlsx", std::nullopt},  // a name typed with another extension is kept
+      {"/home/a/", "xlsx", std::nullopt},
+      {"/home/a/billing", "*", std::nullopt},
+      {"/home/a/billing", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_extension_if_none(c.path, c.extension), c.completed) << c.path;
+}
+
 }  // namespace
 }  // namespace morvane::shell

@@ -1,11 +1,14 @@
 // The real window under Xvfb (run through scripts/with-test-env.sh), driven through its test
 // hooks: scripts evaluated in the page report back through the handler "morvaneTest".
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,7 @@ class AppWindow {
   }
 
   std::optional<std::string> read_until(const std::string& prefix) { return child_.read_until(prefix, 60s, &other_); }
+  pid_t pid() const { return child_.pid(); }
   void send(const std::string& line) { child_.write_line(line); }
   std::optional<int> close() {
     child_.write_line("close");
@@ -293,6 +297,173 @@ TEST_F(WindowTest, FileDialogsOpenAndAnswerNullOnCancelOrThePathsChosen) {
     auto answer = app.call("window.dialogResult");
     EXPECT_EQ(answer["ok"], true) << answer.dump();
     EXPECT_EQ(answer["value"], c.reply) << c.command << " " << c.action;
+  }
+  EXPECT_EQ(app.close(), 0);
+}
+
+// The dialogs as a clerk on a Thai desktop meets them: the toolkit's Thai labels, a save dialog
+// that starts in the documents folder (else home), a typed name completed with the filter's
+// extension, and the question before an existing file is replaced.
+TEST_F(WindowTest, FileDialogsFollowTheDesktopLanguageFolderAndExtension) {
+  struct Case {
+    std::string name;
+    bool documents_dir;  // whether the user has a documents folder
+  };
+  for (const Case& c : {Case{"no documents folder", false}, Case{"documents folder", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    auto config = home.path() / ".config";
+    std::filesystem::create_directories(config);
+    auto start = home.path();
+    if (c.documents_dir) {
+      start = home.path() / "เอกสาร";
+      std::filesystem::create_directories(start);
+      std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/เอกสาร\"\n";
+    }
+    std::ofstream(start / "เดิม.xlsx") << "old";
+    auto map = env();
+    map.insert({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"LANG", "th_TH.UTF-8"},
+                {"LC_ALL", "th_TH.UTF-8"}, {"LANGUAGE", "th"}});
+    AppWindow app(map);
+    app.wait_loaded();
+    auto describe = [&] {
+      app.send("dialog-describe");
+      auto line = app.read_until("dialogs ");
+      if (!line) throw std::runtime_error("no dialog description");
+      return json::parse(line->substr(8));
+    };
+    auto open_save = [&] {
+      app.send("eval window.dialogResult = " + IPC +
+               ".invoke('plugin:dialog|save', {options: Object.freeze({defaultPath: 'billing.xlsx', "
+               "filters: [{name: 'Excel', extensions: ['xlsx']}]})})");
+      ASSERT_EQ(app.read_until("dialog save "), "dialog save บันทึก");
+    };
+
+    open_save();
+    json shown;
+    for (int i = 0; i < 100; ++i) {  // the chooser names its folder once it has read it
+      shown = describe();
+      if (shown.size() == 1 && shown[0].value("folder", "") != "") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(shown.size(), 1u) << shown.dump();
+    EXPECT_EQ(shown[0]["title"], "บันทึก");
+    EXPECT_EQ(shown[0]["folder"], start.string());
+    EXPECT_EQ(shown[0]["name"], "billing.xlsx");
+    auto buttons = shown[0]["buttons"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(buttons, "_ยกเลิก"), buttons.end()) << shown.dump();
+    EXPECT_NE(std::ranges::find(buttons, "_บันทึก"), buttons.end()) << shown.dump();
+    EXPECT_EQ(std::ranges::find(buttons, "_Cancel"), buttons.end()) << shown.dump();
+    // a new name typed without extension is saved as .xlsx
+    app.send("dialog-name รายงาน");
+    EXPECT_EQ(app.call("window.dialogResult")["value"], (start / "รายงาน.xlsx").string());
+
+    // a name that completes to an existing file is asked about, in Thai, before it is used
+    open_save();
+    ASSERT_EQ(describe().size(), 1u);
+    app.send("dialog-name เดิม");
+    json asked;
+    for (int i = 0; i < 100; ++i) {
+      asked = describe();
+      if (asked.size() == 2) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(asked.size(), 2u) << "no question before replacing: " << asked.dump();
+    app.send("dialog-press แ_ทนที่");
+    EXPECT_EQ(app.read_until("pressed "), "pressed yes");
+    EXPECT_EQ(app.call("window.dialogResult")["value"], (start / "เดิม.xlsx").string());
+
+    // the open dialog: Thai labels, a cancel answers null
+    app.send("eval window.dialogResult = " + IPC +
+             ".invoke('plugin:dialog|open', {options: Object.freeze({filters: [{name: 'Excel', extensions: ['xlsx', 'xls']}]})})");
+    EXPECT_EQ(app.read_until("dialog open "), "dialog open เปิด");
+    auto open = describe();
+    ASSERT_EQ(open.size(), 1u) << open.dump();
+    auto open_buttons = open[0]["buttons"].get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(open_buttons, "_เปิด"), open_buttons.end()) << open.dump();
+    app.send("dialog-cancel");
+    EXPECT_EQ(app.call("window.dialogResult")["value"], nullptr);
+    EXPECT_EQ(app.close(), 0);
+  }
+}
+
+// The processes whose parent is `parent` and whose name starts with `name` (as /proc shows it).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    if (ppid == parent && state != 'Z' && comm.rfind(name, 0) == 0) found.push_back(std::stoi(line.substr(0, open)));
+  }
+  return found;
+}
+
+TEST_F(WindowTest, PageComesBackWithItsStateWhenItsWebProcessDies) {
+  AppWindow app(env());
+  app.wait_loaded();
+  // Stored settings that the page can only know by reading them from the backend.
+  auto saved = app.call(IPC + ".invoke('save_config', {config: {remember: false, headless: true}})");
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  auto web = children_named(app.pid(), "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u) << "the window's web process";
+  ASSERT_EQ(kill(web.front(), SIGKILL), 0);
+
+  EXPECT_EQ(app.read_until("web-process "), "web-process crashed");
+  EXPECT_EQ(app.read_until("loaded "), "loaded morvane://localhost/index.html");
+  auto page = app.call(
+      "new Promise(r => { const check = () => { const b = [...document.querySelectorAll('label')]"
+      ".find(l => l.textContent.includes('ซ่อนเบราว์เซอร์')); const box = b && b.querySelector('input');"
+      " box && box.checked ? r({status: document.querySelector('[data-testid=status]').textContent,"
+      " options: document.querySelector('#contract').options.length, log: [...document.querySelectorAll("
+      "'[data-testid=log-line]')].map(l => l.textContent)}) : setTimeout(check, 50); }; check(); })");
+  ASSERT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["value"]["status"], "โหลดแล้ว 11 รายการ (แคช)");
+  EXPECT_EQ(page["value"]["options"], 11);
+  EXPECT_EQ(page["value"]["log"], json::array({"Page reloaded: its web process crashed"}));
+  // The bridge works in the new page: a command round-trips.
+  auto config = app.call(IPC + ".invoke('load_config', {})");
+  EXPECT_EQ(config["value"], json({{"remember", false}, {"headless", true}})) << config.dump();
+  auto again = children_named(app.pid(), "WebKitWebProces");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again.front(), web.front());
+  EXPECT_EQ(app.close(), 0);
+}
+
+// Thai labels in the window's own web view at its default size and narrower: no tab caption,
+// button or box label laid out on more than one line (WebKit breaks Thai between dictionary words, and a
+// label split there reads as two words).
+TEST_F(WindowTest, ThaiLabelsStayOnOneLineInTheWindow) {
+  AppWindow app(env());
+  app.wait_loaded();
+  const std::string wrapped =
+      "(() => { const out = []; for (const box of document.querySelectorAll('[role=tab], button, label')) {"
+      " if (!box.offsetParent) continue; const w = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);"
+      " for (let n = w.nextNode(); n; n = w.nextNode()) { if (!n.data.trim()) continue; const tops = new Set();"
+      " for (let i = 0; i < n.length; i += 1) { if (/\\s/.test(n.data[i])) continue; const r = document.createRange();"
+      " r.setStart(n, i); r.setEnd(n, i + 1); const rect = r.getClientRects()[0]; if (rect) tops.add(Math.round(rect.top)); }"
+      " if (tops.size > 1) out.push(n.data.trim()); } } return out; })()";
+  auto ready = app.call(
+      "new Promise(r => { const check = () => document.querySelector('#contract') && "
+      "document.querySelector('#contract').options.length > 1 ? r(window.innerWidth) : setTimeout(check, 50); check(); })");
+  ASSERT_EQ(ready["ok"], true) << ready.dump();
+  EXPECT_EQ(ready["value"], 700) << "the window's default width";
+  // The window as it opens, then the page in a narrower window (its root held to 480 px).
+  for (const std::string width : {"", "480px"}) {
+    app.call("document.getElementById('root').style.width = '" + width + "'");
+    for (int tab = 0; tab < 3; ++tab) {
+      auto split = app.call("(document.querySelectorAll('[role=tab]')[" + std::to_string(tab) + "].click(), " +
+                            wrapped + ")");
+      ASSERT_EQ(split["ok"], true) << split.dump();
+      EXPECT_EQ(split["value"], json::array()) << "tab " << tab << " width " << width;
+    }
   }
   EXPECT_EQ(app.close(), 0);
 }

@@ -149,6 +149,58 @@ function stubShell() {
   };
 }
 
+// Runs in the page: the text of each tab label, button and check-box label that is laid out on
+// more than one line (its characters sit on different line tops).
+function wrappedLabels() {
+  const lineCount = (node) => {
+    const tops = new Set();
+    for (let i = 0; i < node.length; i += 1) {
+      if (/\s/.test(node.data[i])) continue;
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const rect = range.getClientRects()[0];
+      if (rect) tops.add(Math.round(rect.top));
+    }
+    return tops.size;
+  };
+  const out = [];
+  for (const box of document.querySelectorAll('[role=tab], button, label')) {
+    if (!box.offsetParent) continue;
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement.closest('[role=tooltip]')) continue;
+      if (node.data.trim() && lineCount(node) > 1) out.push(node.data.trim());
+    }
+  }
+  return out;
+}
+
+// Runs in the page: where the element's text breaks into lines, and which of those breaks fall
+// inside a word as the Thai dictionary segments the text.
+function lineBreaks(element) {
+  const node = element.firstChild;
+  const words = new Set([...new Intl.Segmenter('th', { granularity: 'word' }).segment(node.data)].map((s) => s.index));
+  const insideWords = [];
+  let lines = 1;
+  let lastTop = null;
+  for (let i = 0; i < node.length; i += 1) {
+    if (/\s/.test(node.data[i])) continue;
+    const range = document.createRange();
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    const top = Math.round(range.getClientRects()[0].top);
+    if (lastTop !== null && top > lastTop) {
+      lines += 1;
+      let start = i;
+      while (start > 0 && /\s/.test(node.data[start - 1])) start -= 1; // a break after spaces
+      if (!words.has(i) && !words.has(start)) insideWords.push(`${node.data.slice(Math.max(0, i - 6), i)}|${node.data.slice(i, i + 6)}`);
+    }
+    lastTop = top;
+  }
+  return { lines, insideWords };
+}
+
 async function main() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'morvane-ui-check-'));
   const distDir = await builtPage(scratch);
@@ -228,6 +280,8 @@ async function main() {
       'plugin:event|listen drag-leave',
     ]);
     assert.equal(await page.getByLabel('บริษัทประกันภัย').inputValue(), '2');
+    // a name cut by a narrow select can still be read in full
+    assert.equal(await page.getByLabel('บริษัทประกันภัย').getAttribute('title'), 'บริษัท ทดสอบประกันภัย จำกัด');
     assert.equal(await page.getByText('รอคำสั่ง...').isVisible(), true);
     assert.equal(await page.getByRole('button', { name: 'รีเฟรช' }).isEnabled(), true);
 
@@ -371,6 +425,27 @@ async function main() {
     await badge.hover();
     assert.equal(Math.round((await page.getByRole('tooltip').boundingBox()).x), 2);
     await page.mouse.move(0, 799);
+
+    // ---- Thai line breaking at the window's size and in a narrower window ----
+    for (const width of [700, 480]) {
+      await page.setViewportSize({ width, height: 750 });
+      for (const tabName of [/สร้างรายการบิลลิ่ง/, /อัปโหลด/, /ลบรูปภาพ/]) {
+        await page.getByRole('tab', { name: tabName }).click();
+        await page.mouse.move(0, 0);
+        const split = await page.evaluate(wrappedLabels);
+        assert.deepEqual(split, [], `labels on more than one line at ${width} px`);
+      }
+      await page.screenshot({ path: path.join(artifactDir, `layout-${width}.png`), fullPage: true });
+    }
+    // Text that does wrap (a help text, 240 px wide) breaks only between Thai words.
+    await page.setViewportSize({ width: 700, height: 750 });
+    for (const tabName of [/สร้างรายการบิลลิ่ง/, /อัปโหลด/, /ลบรูปภาพ/]) {
+      await page.getByRole('tab', { name: tabName }).getByTestId('help-badge').hover();
+      const breaks = await page.getByRole('tooltip').evaluate(lineBreaks);
+      assert.ok(breaks.lines > 1, `the help text wraps (${breaks.lines} lines)`);
+      assert.deepEqual(breaks.insideWords, [], 'line breaks inside Thai words');
+      await page.mouse.move(0, 0);
+    }
 
     assert.deepEqual(pageErrors, [], 'errors in the page');
   } finally {

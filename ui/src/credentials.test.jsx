@@ -154,6 +154,26 @@ describe('remember and hide-browser boxes', () => {
     expect(statusText()).toBe('พร้อม');
   });
 
+  it.each([
+    ['ticking, the save refused', { remember: false, headless: false }, 'save_credentials', 'Save credentials failed: prompt dismissed', false],
+    ['unticking, the delete refused', { remember: true, headless: false }, 'delete_credentials', 'Keyring init failed: no Secret Service', true],
+  ])('%s: the status line shows the failure', async (_name, config, command, error, wasTicked) => {
+    const { bridge } = await mountPage({
+      load_config: () => config,
+      save_config: () => null,
+      [command]: () => {
+        throw error;
+      },
+    });
+    typeIn('Username', 'anna');
+    typeIn('Password', 'pw');
+    fireEvent.click(rememberBox());
+    await flush();
+    expect(bridge.commands()).toContain(command);
+    expect(rememberBox().checked).toBe(!wasTicked);
+    expect(statusText()).toBe(`ล้มเหลว: ${error}`);
+  });
+
   it('the hide-browser box saves both settings', async () => {
     const { bridge } = await mountPage({ load_config: () => ({ remember: false, headless: false }) });
     fireEvent.click(headlessBox());
@@ -192,27 +212,47 @@ describe('loadContracts', () => {
     expect(screen.getByRole('button', { name: 'รีเฟรช' }).disabled).toBe(false);
   });
 
-  it('keeps a chosen contract on refresh, also when the new list lacks it', async () => {
+  // After a refresh the select and the job must agree on the insurer.
+  it.each([
+    ['a kept value the new list holds stays', '9', [{ value: '7', name: 'Seven' }, { value: '9', name: 'Nine' }], '9'],
+    ['a kept value the new list lacks gives way to its first entry', '9', [{ value: '7', name: 'Seven' }, { value: '8', name: 'Eight' }], '7'],
+    ['the first cached entry, missing from the new list, gives way too', '2', [{ value: '5', name: 'Five' }, { value: '3', name: 'Three' }], '5'],
+  ])('refresh: %s', async (_name, chosen, fetched, used) => {
     const { bridge } = await mountPage({
       get_cached_contracts: () => CONTRACTS,
-      fetch_contracts: () => [{ value: '7', name: 'Seven' }],
+      fetch_contracts: () => fetched,
       generate_billing: () => ({ success: true, count: 1, error: null }),
       'plugin:dialog|save': () => '/out/b.xlsx',
     });
-    fireEvent.change(contractSelect(), { target: { value: '9' } });
+    fireEvent.change(contractSelect(), { target: { value: chosen } });
     typeIn('Username', 'u');
     typeIn('Password', 'p');
     fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
     await flush();
-    expect(statusText()).toBe('โหลดแล้ว 1 รายการ');
+    expect(statusText()).toBe(`โหลดแล้ว ${fetched.length} รายการ`);
+    expect(contractSelect().value).toBe(used);
+    expect(contractSelect().selectedOptions[0].value).toBe(used);
     fireEvent.click(rememberBox()); // off, so the run below saves nothing
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
     await flush();
-    expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe('9');
+    expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe(used);
   });
 
-  it('an empty answer empties the select but keeps the chosen value', async () => {
+  it('a choice made while a refresh is under way is kept when the answer holds it', async () => {
+    const fetch = deferred();
+    await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => fetch.promise });
+    typeIn('Username', 'u');
+    typeIn('Password', 'p');
+    fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
+    await flush();
+    fireEvent.change(contractSelect(), { target: { value: '9' } });
+    fetch.resolve([{ value: '5', name: 'Five' }, { value: '9', name: 'Nine' }]);
+    await flush();
+    expect(contractSelect().value).toBe('9');
+  });
+
+  it('an empty answer empties the select and the choice', async () => {
     await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => [] });
     typeIn('Username', 'u');
     typeIn('Password', 'p');
@@ -222,6 +262,10 @@ describe('loadContracts', () => {
     expect(contractSelect().disabled).toBe(true);
     expect(contractSelect().textContent).toBe('-- กรุณาโหลดรายชื่อก่อน --');
     expect(screen.getByRole('button', { name: 'โหลด' })).toBeTruthy();
+    // no insurer is shown, so none is used: a billing run asks for one
+    fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
+    await flush();
+    expect(statusText()).toBe('กรุณาเลือกบริษัทประกันภัย');
   });
 
   it('a refused fetch shows the error and keeps list and choice', async () => {
