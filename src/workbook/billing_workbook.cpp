@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,39 @@ mode_t default_file_mode() {
     }
   }
   return 0644;
+}
+
+// What a non-regular file is, for the error text.
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The file the workbook replaces: the path itself when nothing is there or it is a regular
+// file, the regular file it names when it is a symbolic link. Anything else (a folder, a pipe, a
+// device, a link to nothing or a link loop) is refused, so the save never replaces it.
+Result<std::string> output_target(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail("the path holds a NUL character");
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return path;  // a new file; a missing folder fails at the save
+    return fail(std::strerror(errno));
+  }
+  if (S_ISREG(entry.st_mode)) return path;
+  if (!S_ISLNK(entry.st_mode)) return fail("the path is " + kind_of(entry.st_mode) + ", not a regular file");
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return fail("the path is a symbolic link to nothing");
+    if (errno == ELOOP) return fail("the path is a symbolic link loop");
+    return fail(std::strerror(errno));
+  }
+  if (!S_ISREG(named.st_mode)) return fail("the path is a symbolic link to " + kind_of(named.st_mode));
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(std::strerror(errno));
+  return std::string(resolved.get());
 }
 
 // A fresh, empty file beside the target; its name, or the error.
@@ -88,18 +122,10 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
                         std::span<const BillingRow> rows) {
   // The writer takes its file name up front but touches the file only when saving, so the
   // temporary file beside the target is reserved now and any failure to do so is reported at the
-  // save step, after the cells were stored in memory.
-  // A path that is a symbolic link has the file it points to replaced, as writing through the
-  // link would; the link itself stays.
-  std::string target = path;
-  {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-      auto resolved = std::filesystem::weakly_canonical(path, ec);
-      if (!ec) target = resolved.string();
-    }
-  }
-  auto temp = reserve_temp_file(target);
+  // save step, after the cells were stored in memory. So is a target that may not be replaced.
+  auto checked = output_target(path);
+  const std::string target = checked ? *checked : path;
+  auto temp = checked ? reserve_temp_file(target) : Result<std::string>(fail(checked.error()));
   struct TempGuard {
     std::string name;
     bool keep = false;
@@ -145,6 +171,10 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   lxw_error saved = workbook_close(wb.release());
   if (saved != LXW_NO_ERROR) return fail("Failed to save Excel: " + writer_error(saved));
   if (auto synced = sync_file(*temp); !synced) return fail("Failed to save Excel: " + synced.error());
+  // Whatever took the target's place while the workbook was being written is not replaced either.
+  if (auto still = output_target(target); !still || *still != target) {
+    return fail("Failed to save Excel: " + (still ? std::string("the path changed while saving") : still.error()));
+  }
   if (::rename(temp->c_str(), target.c_str()) != 0) return fail("Failed to save Excel: " + std::string(std::strerror(errno)));
   guard.keep = true;
   return {};
