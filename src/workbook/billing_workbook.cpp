@@ -7,11 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include "core/replace_target.hpp"
 
 namespace morvane {
 namespace {
@@ -39,37 +40,11 @@ mode_t default_file_mode() {
   return 0644;
 }
 
-// What a non-regular file is, for the error text.
-std::string kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-// The file the workbook replaces: the path itself when nothing is there or it is a regular
-// file, the regular file it names when it is a symbolic link. Anything else (a folder, a pipe, a
-// device, a link to nothing or a link loop) is refused, so the save never replaces it.
+// The file the workbook replaces (see replaceable_file), as a text.
 Result<std::string> output_target(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail("the path holds a NUL character");
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) {
-    if (errno == ENOENT) return path;  // a new file; a missing folder fails at the save
-    return fail(std::strerror(errno));
-  }
-  if (S_ISREG(entry.st_mode)) return path;
-  if (!S_ISLNK(entry.st_mode)) return fail("the path is " + kind_of(entry.st_mode) + ", not a regular file");
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) {
-    if (errno == ENOENT) return fail("the path is a symbolic link to nothing");
-    if (errno == ELOOP) return fail("the path is a symbolic link loop");
-    return fail(std::strerror(errno));
-  }
-  if (!S_ISREG(named.st_mode)) return fail("the path is a symbolic link to " + kind_of(named.st_mode));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return fail(std::strerror(errno));
-  return std::string(resolved.get());
+  auto target = replaceable_file(path);
+  if (!target) return fail(target.error());
+  return target->string();
 }
 
 // A fresh, empty file beside the target; its name, or the error.
