@@ -6,6 +6,7 @@
 #include "contracts/fetch_contracts.hpp"
 #include "core/record_json.hpp"
 #include "e2e_support.hpp"
+#include "persistence/settings.hpp"
 #include "support/portal_fake.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -118,6 +119,47 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
       EXPECT_FALSE(std::filesystem::exists(data.cache_file()));
       EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in"}));
     }
+    EXPECT_TRUE(testing::chrome_children().empty());
+  }
+}
+
+// A billing answer that is not the page (a server error, a redirect, a missing page) fails the
+// fetch and leaves the list of the last good fetch in the cache.
+TEST_F(ChromeE2E, FetchContractsFailsOnAnAnswerThatIsNotTheBillingPage) {
+  struct Case {
+    const char* what;
+    nlohmann::json config;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"server error",
+       {{"faults", {{"/BillingSurvey/frmBillingSurvey.aspx", {{"mode", "500"}, {"methods", {"GET"}}}}}}},
+       "Billing page request failed: the portal answered HTTP 500 instead of the billing page"},
+      {"redirect",  // the bypass page itself, which answers with a redirect
+       {{"bypass", {{"location", "/BillingSurvey/bypassloginToBilling.aspx?again=1"}}}},
+       "Billing page request failed: the portal answered with a redirect (HTTP 302) instead of the billing page"},
+      {"missing page",
+       {{"bypass", {{"location", "/BillingSurvey/gone.aspx"}}}},
+       "Billing page request failed: the portal answered HTTP 404 instead of the billing page"},
+  };
+  const std::vector<ContractOption> good = {{"K1", "หนึ่ง"}, {"K2", "สอง"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.reset();
+    app = std::make_shared<RecordingApp>();
+    save_contracts_cache(good);
+    const std::string cached = testing::read_file(data.cache_file());
+    ASSERT_EQ(cached, write_contract_list(good));
+    nlohmann::json config = c.config;
+    config["contracts"] = pairs({{"K9", "never read"}});
+    fake.configure(config);
+
+    auto list = fetch();
+    ASSERT_FALSE(list.has_value()) << write_contract_list(*list);
+    EXPECT_EQ(list.error(), c.error);
+    EXPECT_EQ(testing::read_file(data.cache_file()), cached);
+    EXPECT_EQ(get_cached_contracts(), good);
+    EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in"}));
     EXPECT_TRUE(testing::chrome_children().empty());
   }
 }
