@@ -155,6 +155,11 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   return {};
 }
 
+Result<void> check_output_path(const std::string& path) {
+  if (auto target = output_target(path); !target) return fail("Failed to save Excel: " + target.error());
+  return {};
+}
+
 Result<void> write_xlsx(std::span<const BillingRow> rows, const std::string& path) {
   return write_xlsx(path, BILLING_HEADERS, rows);
 }

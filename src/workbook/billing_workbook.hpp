@@ -37,6 +37,11 @@ inline constexpr std::array<std::string_view, 9> BILLING_HEADERS = {
 Result<void> write_xlsx(const std::string& path, std::span<const std::string_view> headers,
                         std::span<const BillingRow> rows);
 
+// Fails with "Failed to save Excel: " and the reason when write_xlsx would refuse the path as
+// a target (a NUL in it, a folder, a pipe, a device, a link to nothing, a link loop); touches
+// nothing. Lets a job turn such a path away before it does its work.
+Result<void> check_output_path(const std::string& path);
+
 // The same with BILLING_HEADERS.
 Result<void> write_xlsx(std::span<const BillingRow> rows, const std::string& path);
 

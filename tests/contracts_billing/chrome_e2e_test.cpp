@@ -1,5 +1,6 @@
 // End to end with real Chromium against the portal fake: the contract fetch and the billing job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "billing_generator/billing_job.hpp"
 #include "browser/stop_flag.hpp"
@@ -284,6 +285,35 @@ TEST_F(BillingJobE2E, FailingRequestWritesNoWorkbook) {
   EXPECT_EQ(rows.error().rfind("HTTP request failed: ", 0), 0u) << rows.error();
   EXPECT_EQ(app->lines().back(), "Fetching page 2...");
   EXPECT_FALSE(std::filesystem::exists(config.outputPath));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+// An output path the workbook could never be saved at is turned away before the browser starts,
+// and left as it is.
+TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
+  const auto pipe = out / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto dangling = out / "dangling.xlsx";
+  std::filesystem::create_symlink(out / "gone.xlsx", dangling);
+  const std::pair<std::string, std::string> cases[] = {
+      {pipe.string(), "Failed to save Excel: the path is a named pipe, not a regular file"},
+      {dangling.string(), "Failed to save Excel: the path is a symbolic link to nothing"},
+      {(out / "billing.xlsx").string() + std::string("\0.txt", 5), "Failed to save Excel: the path holds a NUL character"},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(error);
+    app = std::make_shared<RecordingApp>();
+    config.outputPath = path;
+    auto rows = start().get();
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error(), error);
+    EXPECT_TRUE(app->lines().empty()) << "the job went on to the portal";
+    EXPECT_TRUE(fake.records("billing_post").empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(std::filesystem::exists(out / "gone.xlsx"));
+  EXPECT_FALSE(std::filesystem::exists(out / "billing.xlsx"));
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 
