@@ -34,7 +34,8 @@ Result<fs::path> replaceable_file(const fs::path& path) {
   if (entry.type() == fs::file_type::not_found) return path;  // a new file; a missing folder fails at the write
   if (ec) return fail(ec.message());
   if (entry.type() == fs::file_type::regular) return path;
-  if (entry.type() != fs::file_type::symlink) return fail("the path is " + kind_of(entry.type()) + ", not a regular file");
+  if (entry.type() != fs::file_type::symlink)
+    return fail("the path is " + kind_of(entry.type()) + ", not a regular file");
 
   auto named = fs::status(path, ec);
   if (named.type() == fs::file_type::not_found) return fail("the path is a symbolic link to nothing");

@@ -106,9 +106,8 @@ CredentialResult<ItemList> find_items(const std::string& service, const std::str
   }
   GHashTable* attributes =
       secret_attributes_build(entry_schema(), "service", service.c_str(), "username", user.c_str(), nullptr);
-  GList* items = secret_service_search_sync(store, entry_schema(), attributes,
-                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                            nullptr, &error);
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+  GList* items = secret_service_search_sync(store, entry_schema(), attributes, flags, nullptr, &error);
   g_hash_table_unref(attributes);
   g_object_unref(store);
   ItemList found(items);
@@ -181,7 +180,10 @@ class SecretServiceEntry final : public CredentialEntry {
     if (any_locked) return std::unexpected(locked());
     auto left = find_items(service_, user_);
     if (!left) return std::unexpected(left.error());
-    if (*left) return std::unexpected(CredentialError{CredentialErrorKind::PlatformFailure, "The entry is still stored after the delete"});
+    if (*left) {
+      return std::unexpected(
+          CredentialError{CredentialErrorKind::PlatformFailure, "The entry is still stored after the delete"});
+    }
     return {};
   }
 

@@ -298,7 +298,8 @@ TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
   const std::pair<std::string, std::string> cases[] = {
       {pipe.string(), "Failed to save Excel: the path is a named pipe, not a regular file"},
       {dangling.string(), "Failed to save Excel: the path is a symbolic link to nothing"},
-      {(out / "billing.xlsx").string() + std::string("\0.txt", 5), "Failed to save Excel: the path holds a NUL character"},
+      {(out / "billing.xlsx").string() + std::string("\0.txt", 5),
+       "Failed to save Excel: the path holds a NUL character"},
   };
   for (const auto& [path, error] : cases) {
     SCOPED_TRACE(error);

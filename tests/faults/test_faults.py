@@ -174,7 +174,8 @@ class HarnessFaultTest(AppTestCase):
         self.assertEqual(run.result(30)[0], ("ok", 1))
         run = self.run_harness("validate_excel", {"path": str(book) + "\u0000.txt"})
         (kind, value), status = run.result(30)
-        self.assertEqual((kind, status, value), ("err", 1, "ไม่สามารถเปิดไฟล์ Excel: the path holds a NUL character"))
+        self.assertEqual((kind, status, value),
+                         ("err", 1, "ไม่สามารถเปิดไฟล์ Excel: the path holds a NUL character"))
 
         upload = self.upload_args()
         upload["config"]["excelPath"] = str(book) + "\u0000x"

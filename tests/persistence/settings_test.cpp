@@ -304,7 +304,8 @@ std::vector<OddFile> odd_files() {
       {"over the size cap",
        [](const fs::path& at) {
          // Valid text that would read, were it not too long for a settings file.
-         std::ofstream(at, std::ios::binary) << "[{\"value\":\"9\",\"name\":\"one\"}]" << std::string(MAX_SMALL_FILE_BYTES, ' ');
+         std::ofstream(at, std::ios::binary) << "[{\"value\":\"9\",\"name\":\"one\"}]"
+                                             << std::string(MAX_SMALL_FILE_BYTES, ' ');
        }},
   };
 }

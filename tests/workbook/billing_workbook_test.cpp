@@ -143,7 +143,8 @@ bool make_fifo(const std::filesystem::path& at) { return ::mkfifo(at.c_str(), 06
 
 TEST(BillingWorkbook, OnlyAnAbsentOrRegularTargetIsReplaced) {
   const std::vector<SpecialTarget> cases = {
-      {"folder", [](const auto& at) { return std::filesystem::create_directory(at); }, "the path is a folder, not a regular file"},
+      {"folder", [](const auto& at) { return std::filesystem::create_directory(at); },
+       "the path is a folder, not a regular file"},
       {"fifo", make_fifo, "the path is a named pipe, not a regular file"},
       {"device",
        [](const auto& at) {
