@@ -31,4 +31,11 @@ CONF
   exit $status
 fi
 echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+# The daemon may return before it owns its bus name: wait for it (at most 10 s) so the first test
+# does not find no Secret Service.
+for _ in $(seq 100); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
 exec "$@"

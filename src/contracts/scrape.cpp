@@ -41,6 +41,8 @@ Task<Result<std::vector<ContractOption>>> scrape_contract_options(devtools::Page
 
   auto billing = co_await client->get(*billing_url, headers);
   if (!billing) co_return fail("Billing page request failed: " + billing.error());
+  if (auto page = check_billing_status(billing->status); !page)
+    co_return fail("Billing page request failed: " + page.error());
   auto text = http::read_text(*billing);
   if (!text) co_return fail("Read billing page failed: " + text.error());
 

@@ -33,4 +33,12 @@ Result<std::string> billing_url_from_location(const PortalSettings& portal,
   return *location;
 }
 
+Result<void> check_billing_status(long status) {
+  if (status >= 200 && status <= 299) return {};
+  const std::string code = "HTTP " + std::to_string(status);
+  if (status >= 300 && status <= 399)
+    return fail("the portal answered with a redirect (" + code + ") instead of the billing page");
+  return fail("the portal answered " + code + " instead of the billing page");
+}
+
 }  // namespace morvane

@@ -39,4 +39,9 @@ std::string bypass_url(const PortalSettings& portal, std::string_view query);
 Result<std::string> billing_url_from_location(const PortalSettings& portal,
                                               const std::optional<std::string>& location);
 
+// The billing answer must be the page itself: an error page or a redirect (to the login page,
+// say) holds no contract list, and reading it as an empty one would replace the cached list.
+// Any status outside 200 to 299 fails with the reason, to follow "Billing page request failed: ".
+Result<void> check_billing_status(long status);
+
 }  // namespace morvane

@@ -5,7 +5,11 @@
 #include <random>
 #include <system_error>
 
+#include "core/replace_target.hpp"
+
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +23,21 @@ std::string os_error_text(int code) { return std::generic_category().message(cod
 
 std::FILE* open_file(const std::filesystem::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
 
+// Opens a file for reading only when it is a regular file. The open never waits (a named pipe
+// with no writer would hold it forever) and a device or folder is turned away before any read.
+std::FILE* open_regular_for_reading(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[17];
@@ -30,19 +49,31 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
-  std::FILE* stream = open_file(file, "rb");
+  std::FILE* stream = open_regular_for_reading(file);
   if (stream == nullptr) return std::nullopt;
   std::string content;
   char buffer[8192];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, got);
-  bool failed = std::ferror(stream) != 0;  // e.g. the path names a folder
+  bool too_long = false;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+    content.append(buffer, got);
+    if (content.size() > MAX_SMALL_FILE_BYTES) {
+      too_long = true;
+      break;
+    }
+  }
+  bool failed = too_long || std::ferror(stream) != 0;  // e.g. the path names a folder
   std::fclose(stream);
   if (failed) return std::nullopt;
   return content;
 }
 
-Result<void> write_file_whole(const std::filesystem::path& file, std::string_view text) {
+Result<void> write_file_whole(const std::filesystem::path& path, std::string_view text) {
+  // A link is written through: the file it names is replaced and the link stays. What is not a
+  // regular file (a pipe, a device, a folder, a link to nothing) is never replaced.
+  auto target = replaceable_file(path);
+  if (!target) return fail(target.error());
+  const std::filesystem::path file = *target;
   auto temporary = temporary_sibling(file);
   errno = 0;
   std::FILE* stream = open_file(temporary, "wbx");  // x: never reuse an existing file

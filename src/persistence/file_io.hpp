@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reading and writing for the application's small files.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,13 +10,20 @@
 
 namespace morvane {
 
-// The file's whole content, or none when it cannot be opened or read.
+// The most a settings or cache file may hold; a longer file counts as unreadable.
+inline constexpr std::size_t MAX_SMALL_FILE_BYTES = 1 << 20;
+
+// The file's whole content, or none when it cannot be opened or read, is not a regular file (a
+// named pipe, a device, a folder), or holds more than MAX_SMALL_FILE_BYTES. Never waits on the
+// file. A symbolic link is followed.
 std::optional<std::string> read_file_whole(const std::filesystem::path& file);
 
 // Replaces the file's content as one step: the text goes to a new file in the same folder,
 // which is flushed to disk and then renamed over the old one, so a reader sees the old file
-// or the new one, and a failed write leaves the old file as it was. The error is the
-// operating system's text.
+// or the new one, and a failed write leaves the old file as it was. A symbolic link is written
+// through (the regular file it names is replaced); a path that is neither absent nor a regular
+// file, nor a link to one, fails with the reason and is left as it is. The error is the
+// operating system's text or that reason.
 Result<void> write_file_whole(const std::filesystem::path& file, std::string_view text);
 
 bool is_valid_utf8(std::string_view text);

@@ -55,6 +55,7 @@ std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
     if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
     if (got == 0) break;
     content.append(buffer, got);
+    if (content.size() > MAX_SMALL_FILE_BYTES) return std::nullopt;  // not one of our small files
   }
   return content;
 }

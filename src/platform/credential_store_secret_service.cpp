@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include "platform/credential_store.hpp"
 #include "platform/secret_service_schema.hpp"
 
@@ -58,9 +60,22 @@ bool is_no_access(const GError* error) {
   return error->domain == G_IO_ERROR;
 }
 
+// A locked collection is no access to the store: its items are there but cannot be read or
+// removed. Nothing here asks the Secret Service to unlock it, since that shows a password prompt
+// and waits for a user who may not be there.
+CredentialError locked() {
+  return {CredentialErrorKind::NoAccess,
+          "The keyring that holds the entry is locked; unlock it (for example by signing in to the desktop "
+          "again) and try again"};
+}
+
 CredentialError from_gerror(GError* error) {
   CredentialError result{CredentialErrorKind::PlatformFailure, "", error->code};
-  if (is_no_access(error)) {
+  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+    result = locked();
+    result.message += " (" + std::string(error->message) + ")";
+    result.code = error->code;
+  } else if (is_no_access(error)) {
     result.kind = CredentialErrorKind::NoAccess;
     result.message = std::string("The Secret Service cannot be reached: ") + error->message;
   } else {
@@ -73,6 +88,31 @@ CredentialError from_gerror(GError* error) {
 
 CredentialError no_entry() {
   return {CredentialErrorKind::NoEntry, "No matching entry found in the credential store"};
+}
+
+struct ListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ListFree>;
+
+// Every item of the entry in every collection, locked ones included, with the secrets of the
+// unlocked ones loaded. Nothing is unlocked on the way.
+CredentialResult<ItemList> find_items(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  SecretService* store = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (error != nullptr) {
+    if (store != nullptr) g_object_unref(store);
+    return std::unexpected(from_gerror(error));
+  }
+  GHashTable* attributes =
+      secret_attributes_build(entry_schema(), "service", service.c_str(), "username", user.c_str(), nullptr);
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+  GList* items = secret_service_search_sync(store, entry_schema(), attributes, flags, nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(store);
+  ItemList found(items);
+  if (error != nullptr) return std::unexpected(from_gerror(error));
+  return found;
 }
 
 class SecretServiceEntry final : public CredentialEntry {
@@ -95,27 +135,55 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
   CredentialResult<std::string> get_secret() override {
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(entry_schema(), nullptr, &error, "service",
-                                                            service_.c_str(), "username", user_.c_str(), nullptr);
-    if (error != nullptr) {
-      if (value != nullptr) secret_value_unref(value);
-      return std::unexpected(from_gerror(error));
+    auto items = find_items(service_, user_);
+    if (!items) return std::unexpected(items.error());
+    if (!*items) return std::unexpected(no_entry());
+    for (GList* at = items->get(); at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      if (secret_item_get_locked(item)) continue;
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) {
+        GError* error = nullptr;
+        if (!secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(from_gerror(error));
+        value = secret_item_get_secret(item);
+        if (value == nullptr) {
+          return std::unexpected(CredentialError{CredentialErrorKind::PlatformFailure, "The secret could not be read"});
+        }
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      std::string blob(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+      secret_value_unref(value);
+      return blob_to_secret(blob);
     }
-    if (value == nullptr) return std::unexpected(no_entry());
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string blob(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-    secret_value_unref(value);
-    return blob_to_secret(blob);
+    return std::unexpected(locked());  // the entry exists, only in locked collections
   }
 
+  // Removes every item of the entry. Succeeds only when none is left afterwards: an item in a
+  // locked collection stays and makes the delete fail.
   CredentialResult<void> delete_entry() override {
-    GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(entry_schema(), nullptr, &error, "service", service_.c_str(),
-                                                  "username", user_.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(from_gerror(error));
-    if (!removed) return std::unexpected(no_entry());
+    auto items = find_items(service_, user_);
+    if (!items) return std::unexpected(items.error());
+    if (!*items) return std::unexpected(no_entry());
+    bool any_locked = false;
+    for (GList* at = items->get(); at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      if (secret_item_get_locked(item)) {
+        any_locked = true;
+        continue;
+      }
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(item, nullptr, &error) && error != nullptr) {
+        return std::unexpected(from_gerror(error));
+      }
+    }
+    if (any_locked) return std::unexpected(locked());
+    auto left = find_items(service_, user_);
+    if (!left) return std::unexpected(left.error());
+    if (*left) {
+      return std::unexpected(
+          CredentialError{CredentialErrorKind::PlatformFailure, "The entry is still stored after the delete"});
+    }
     return {};
   }
 

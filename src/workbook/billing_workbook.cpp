@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 
+#include "core/replace_target.hpp"
+
 namespace morvane {
 namespace {
 
@@ -36,6 +38,13 @@ mode_t default_file_mode() {
     }
   }
   return 0644;
+}
+
+// The file the workbook replaces (see replaceable_file), as a text.
+Result<std::string> output_target(const std::string& path) {
+  auto target = replaceable_file(path);
+  if (!target) return fail(target.error());
+  return target->string();
 }
 
 // A fresh, empty file beside the target; its name, or the error.
@@ -88,18 +97,10 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
                         std::span<const BillingRow> rows) {
   // The writer takes its file name up front but touches the file only when saving, so the
   // temporary file beside the target is reserved now and any failure to do so is reported at the
-  // save step, after the cells were stored in memory.
-  // A path that is a symbolic link has the file it points to replaced, as writing through the
-  // link would; the link itself stays.
-  std::string target = path;
-  {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-      auto resolved = std::filesystem::weakly_canonical(path, ec);
-      if (!ec) target = resolved.string();
-    }
-  }
-  auto temp = reserve_temp_file(target);
+  // save step, after the cells were stored in memory. So is a target that may not be replaced.
+  auto checked = output_target(path);
+  const std::string target = checked ? *checked : path;
+  auto temp = checked ? reserve_temp_file(target) : Result<std::string>(fail(checked.error()));
   struct TempGuard {
     std::string name;
     bool keep = false;
@@ -145,8 +146,17 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   lxw_error saved = workbook_close(wb.release());
   if (saved != LXW_NO_ERROR) return fail("Failed to save Excel: " + writer_error(saved));
   if (auto synced = sync_file(*temp); !synced) return fail("Failed to save Excel: " + synced.error());
+  // Whatever took the target's place while the workbook was being written is not replaced either.
+  if (auto still = output_target(target); !still || *still != target) {
+    return fail("Failed to save Excel: " + (still ? std::string("the path changed while saving") : still.error()));
+  }
   if (::rename(temp->c_str(), target.c_str()) != 0) return fail("Failed to save Excel: " + std::string(std::strerror(errno)));
   guard.keep = true;
+  return {};
+}
+
+Result<void> check_output_path(const std::string& path) {
+  if (auto target = output_target(path); !target) return fail("Failed to save Excel: " + target.error());
   return {};
 }
 

@@ -31,6 +31,8 @@ std::string error_text(const xlsx::ReadError& e, const Wording& w) {
 }
 
 Result<xlsx::ColumnScan> scan(const std::string& path, bool keep, const Wording& w, const xlsx::Limits& limits) {
+  // The file system would read the path only up to the NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) return fail(std::string(w.open) + "the path holds a NUL character");
   xlsx::ReadResult<xlsx::ColumnScan> s;
   try {
     s = xlsx::scan_column(path, SURVEY_COLUMN_HEADER, keep, limits);

@@ -1,11 +1,13 @@
 // End to end with real Chromium against the portal fake: the contract fetch and the billing job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "billing_generator/billing_job.hpp"
 #include "browser/stop_flag.hpp"
 #include "contracts/fetch_contracts.hpp"
 #include "core/record_json.hpp"
 #include "e2e_support.hpp"
+#include "persistence/settings.hpp"
 #include "support/portal_fake.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -118,6 +120,47 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
       EXPECT_FALSE(std::filesystem::exists(data.cache_file()));
       EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in"}));
     }
+    EXPECT_TRUE(testing::chrome_children().empty());
+  }
+}
+
+// A billing answer that is not the page (a server error, a redirect, a missing page) fails the
+// fetch and leaves the list of the last good fetch in the cache.
+TEST_F(ChromeE2E, FetchContractsFailsOnAnAnswerThatIsNotTheBillingPage) {
+  struct Case {
+    const char* what;
+    nlohmann::json config;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"server error",
+       {{"faults", {{"/BillingSurvey/frmBillingSurvey.aspx", {{"mode", "500"}, {"methods", {"GET"}}}}}}},
+       "Billing page request failed: the portal answered HTTP 500 instead of the billing page"},
+      {"redirect",  // the bypass page itself, which answers with a redirect
+       {{"bypass", {{"location", "/BillingSurvey/bypassloginToBilling.aspx?again=1"}}}},
+       "Billing page request failed: the portal answered with a redirect (HTTP 302) instead of the billing page"},
+      {"missing page",
+       {{"bypass", {{"location", "/BillingSurvey/gone.aspx"}}}},
+       "Billing page request failed: the portal answered HTTP 404 instead of the billing page"},
+  };
+  const std::vector<ContractOption> good = {{"K1", "หนึ่ง"}, {"K2", "สอง"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.reset();
+    app = std::make_shared<RecordingApp>();
+    save_contracts_cache(good);
+    const std::string cached = testing::read_file(data.cache_file());
+    ASSERT_EQ(cached, write_contract_list(good));
+    nlohmann::json config = c.config;
+    config["contracts"] = pairs({{"K9", "never read"}});
+    fake.configure(config);
+
+    auto list = fetch();
+    ASSERT_FALSE(list.has_value()) << write_contract_list(*list);
+    EXPECT_EQ(list.error(), c.error);
+    EXPECT_EQ(testing::read_file(data.cache_file()), cached);
+    EXPECT_EQ(get_cached_contracts(), good);
+    EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in"}));
     EXPECT_TRUE(testing::chrome_children().empty());
   }
 }
@@ -242,6 +285,36 @@ TEST_F(BillingJobE2E, FailingRequestWritesNoWorkbook) {
   EXPECT_EQ(rows.error().rfind("HTTP request failed: ", 0), 0u) << rows.error();
   EXPECT_EQ(app->lines().back(), "Fetching page 2...");
   EXPECT_FALSE(std::filesystem::exists(config.outputPath));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
+// An output path the workbook could never be saved at is turned away before the browser starts,
+// and left as it is.
+TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
+  const auto pipe = out / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto dangling = out / "dangling.xlsx";
+  std::filesystem::create_symlink(out / "gone.xlsx", dangling);
+  const std::pair<std::string, std::string> cases[] = {
+      {pipe.string(), "Failed to save Excel: the path is a named pipe, not a regular file"},
+      {dangling.string(), "Failed to save Excel: the path is a symbolic link to nothing"},
+      {(out / "billing.xlsx").string() + std::string("\0.txt", 5),
+       "Failed to save Excel: the path holds a NUL character"},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(error);
+    app = std::make_shared<RecordingApp>();
+    config.outputPath = path;
+    auto rows = start().get();
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error(), error);
+    EXPECT_TRUE(app->lines().empty()) << "the job went on to the portal";
+    EXPECT_TRUE(fake.records("billing_post").empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(std::filesystem::exists(out / "gone.xlsx"));
+  EXPECT_FALSE(std::filesystem::exists(out / "billing.xlsx"));
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 

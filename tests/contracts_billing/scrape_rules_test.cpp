@@ -91,5 +91,31 @@ TEST(ScrapeRules, BillingAddressFromTheLocationHeader) {
   }
 }
 
+TEST(ScrapeRules, OnlyA2xxBillingAnswerIsThePage) {
+  const std::pair<long, std::string> cases[] = {
+      {200, ""},
+      {204, ""},
+      {299, ""},
+      {301, "the portal answered with a redirect (HTTP 301) instead of the billing page"},
+      {302, "the portal answered with a redirect (HTTP 302) instead of the billing page"},
+      {304, "the portal answered with a redirect (HTTP 304) instead of the billing page"},
+      {199, "the portal answered HTTP 199 instead of the billing page"},
+      {400, "the portal answered HTTP 400 instead of the billing page"},
+      {404, "the portal answered HTTP 404 instead of the billing page"},
+      {500, "the portal answered HTTP 500 instead of the billing page"},
+      {503, "the portal answered HTTP 503 instead of the billing page"},
+  };
+  for (const auto& [status, error] : cases) {
+    SCOPED_TRACE(status);
+    auto checked = check_billing_status(status);
+    if (error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error(), error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvane

@@ -167,6 +167,30 @@ class HarnessFaultTest(AppTestCase):
 
     # ---- a read-only settings folder ------------------------------------------------------------
 
+    def test_nul_in_a_workbook_path_is_refused(self):
+        # The file system would read such a path only up to the NUL: another file than the one named.
+        book = self.workbook("in.xlsx", ["S0001"])
+        run = self.run_harness("validate_excel", {"path": str(book)})
+        self.assertEqual(run.result(30)[0], ("ok", 1))
+        run = self.run_harness("validate_excel", {"path": str(book) + "\u0000.txt"})
+        (kind, value), status = run.result(30)
+        self.assertEqual((kind, status, value),
+                         ("err", 1, "ไม่สามารถเปิดไฟล์ Excel: the path holds a NUL character"))
+
+        upload = self.upload_args()
+        upload["config"]["excelPath"] = str(book) + "\u0000x"
+        run = self.run_harness("start_upload", upload)
+        self.assertEqual(self.assert_failed_job(run, 60), "Failed to open Excel: the path holds a NUL character")
+        self.assertEqual(run.logs(), [])
+
+        billing = self.billing_args()
+        billing["config"]["outputPath"] = str(self.files / "billing.xlsx") + "\u0000.txt"
+        run = self.run_harness("generate_billing", billing)
+        self.assertEqual(self.assert_failed_job(run, 60), "Failed to save Excel: the path holds a NUL character")
+        self.assertEqual(run.logs(), [])
+        self.assertFalse((self.files / "billing.xlsx").exists())
+        self.chrome_gone()
+
     def test_read_only_settings_folder(self):
         folder = self.desktop.app_data
         first = self.run_harness("save_config", {"config": {"remember": False, "headless": True}})

@@ -69,9 +69,102 @@ std::string utf16le(const std::string& ascii) {
   return blob;
 }
 
+// The Secret Service's own D-Bus calls on the session bus, for locking and unlocking the
+// collection that holds the entry as a user (or a screen lock) would.
+class KeyringControl {
+ public:
+  KeyringControl() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+    }
+  }
+  ~KeyringControl() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  // The object path of the collection that new items go to.
+  std::string default_collection() {
+    GVariant* reply = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+    if (reply == nullptr) return {};
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string out = path;
+    g_variant_unref(reply);
+    return out;
+  }
+
+  bool lock(const std::string& collection) {
+    const gchar* paths[] = {collection.c_str()};
+    GVariant* reply = call("org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), "(aoo)");
+    if (reply != nullptr) g_variant_unref(reply);
+    return reply != nullptr && is_locked(collection);
+  }
+
+  // gnome-keyring's own unlock with the keyring's password, which needs no prompt (the standard
+  // Unlock would ask a user through one). The test session's keyring was started with a line
+  // feed as its password (scripts/with-test-env.sh feeds it `echo`).
+  bool unlock(const std::string& collection) {
+    GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    if (opened == nullptr) return false;
+    const gchar* session = nullptr;
+    GVariant* ignored = nullptr;
+    g_variant_get(opened, "(v&o)", &ignored, &session);
+    GVariant* secret = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 1, 1), "text/plain");
+    GVariant* reply = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                           g_variant_new("(o@(oayays))", collection.c_str(), secret), "()");
+    g_variant_unref(ignored);
+    g_variant_unref(opened);
+    if (reply != nullptr) g_variant_unref(reply);
+    return reply != nullptr && !is_locked(collection);
+  }
+
+  bool is_locked(const std::string& collection) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool locked = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+  }
+
+ private:
+  GVariant* call(const char* interface, const char* method, GVariant* args, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  interface, method, args, G_VARIANT_TYPE(reply_type),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+};
+
 class SecretService : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(delete_credentials().has_value()); }
+  void SetUp() override {
+    auto deleted = delete_credentials();
+    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+  }
   void TearDown() override { (void)delete_credentials(); }
 };
 
@@ -174,6 +267,42 @@ TEST_F(SecretService, ConcurrentSavesAndLoads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(item_count(), 1u);
+}
+
+// A locked collection (a screen lock, or the user locking the keyring) is no access to the
+// store: the commands say so instead of answering "no entry" or a delete that removed nothing.
+TEST_F(SecretService, LockedKeyringIsNoAccessAndKeepsTheEntry) {
+  ASSERT_TRUE(save_credentials("kept", "secret").has_value());
+  KeyringControl keyring;
+  const std::string collection = keyring.default_collection();
+  ASSERT_FALSE(collection.empty());
+  ASSERT_TRUE(keyring.lock(collection));
+  struct Unlock {
+    KeyringControl& keyring;
+    const std::string& collection;
+    ~Unlock() { EXPECT_TRUE(keyring.unlock(collection)) << "later tests need the keyring open"; }
+  } unlock_at_end{keyring, collection};
+
+  const std::string reason = "The keyring that holds the entry is locked";
+  const std::vector<std::pair<std::string, Result<std::string>>> replies = {
+      {"Load credentials failed: ", commands::load_credentials()},
+      {"Delete credentials failed: ", commands::delete_credentials()},
+      {"Save credentials failed: ", commands::save_credentials("other", "pair")},
+  };
+  for (const auto& [prefix, reply] : replies) {
+    SCOPED_TRACE(prefix);
+    ASSERT_FALSE(reply.has_value()) << *reply;
+    EXPECT_TRUE(reply.error().starts_with(prefix + reason)) << reply.error();
+  }
+  EXPECT_EQ(item_count(), 1u) << "the entry is still stored";
+  EXPECT_TRUE(keyring.is_locked(collection)) << "nothing unlocked the keyring on the way";
+
+  ASSERT_TRUE(keyring.unlock(collection));
+  auto loaded = load_credentials();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->username, "kept");
+  EXPECT_EQ((*loaded)->password, "secret");
 }
 
 // A session whose Secret Service cannot be reached: each command reports it with its prefix.

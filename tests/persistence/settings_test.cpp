@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +94,41 @@ std::string as_unprivileged(const std::function<std::string()>& body) {
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return text;
+}
+
+// Runs `body` in a child process and returns what it returned, or "<hung>" when it has not
+// ended within a generous bound (a read that waits on a pipe, or never stops on a device).
+std::string in_child_within(int seconds, const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "<pipe failed>";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text = body();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  bool ended = false;
+  for (;;) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (::poll(&ready, 1, seconds * 1000) <= 0) break;
+    char buffer[4096];
+    ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!ended) return "<hung>";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
   return text;
 }
@@ -245,6 +283,106 @@ TEST_F(DataFolder, ContractsCacheRoundTripAndFallbacks) {
   fs::remove(contracts_file());
   EXPECT_EQ(get_cached_contracts(), built_in);
   EXPECT_EQ(load_contracts_cache_file(std::nullopt), built_in);
+}
+
+// What may stand at a settings or cache path that is not a plain small file.
+struct OddFile {
+  const char* what;
+  std::function<void(const fs::path& at)> make;
+};
+
+std::vector<OddFile> odd_files() {
+  return {
+      {"named pipe without a writer", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"link to an endless device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"link to a named pipe",
+       [](const fs::path& at) {
+         ASSERT_EQ(::mkfifo((at.string() + ".pipe").c_str(), 0644), 0);
+         fs::create_symlink(at.string() + ".pipe", at);
+       }},
+      {"folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"over the size cap",
+       [](const fs::path& at) {
+         // Valid text that would read, were it not too long for a settings file.
+         std::ofstream(at, std::ios::binary) << "[{\"value\":\"9\",\"name\":\"one\"}]"
+                                             << std::string(MAX_SMALL_FILE_BYTES, ' ');
+       }},
+  };
+}
+
+TEST_F(DataFolder, OddFilesReadAtOnceAsDefaultsAndTheBuiltInList) {
+  const std::string defaults = "{\"remember\":true,\"headless\":false}";
+  const std::string built_in = std::string(default_contracts());
+  for (const auto& c : odd_files()) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    auto folder = data.path() / "io.quenlow.morvane";
+    fs::create_directories(folder);
+    c.make(folder / "app_config.json");
+    c.make(folder / "contracts.json");
+    EXPECT_EQ(in_child_within(20, [] { return commands::load_config().value(); }), defaults);
+    EXPECT_EQ(in_child_within(20, [] { return commands::get_cached_contracts().value(); }), built_in);
+  }
+}
+
+TEST_F(DataFolder, SavesWriteThroughALinkToARegularFile) {
+  fs::create_directories(app_folder());
+  auto elsewhere = temp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  put(elsewhere / "config.json", "{}");
+  put(elsewhere / "contracts.json", "[]");
+  fs::create_symlink(elsewhere / "config.json", config_file());
+  fs::create_symlink("../elsewhere/contracts.json", contracts_file());  // relative, as users make them
+
+  ASSERT_TRUE(save_config(AppConfig{false, true}).has_value());
+  save_contracts_cache({{"7", "seven"}});
+
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+  EXPECT_TRUE(fs::is_symlink(contracts_file()));
+  EXPECT_EQ(read(elsewhere / "config.json"), "{\"remember\":false,\"headless\":true}");
+  EXPECT_EQ(read(elsewhere / "contracts.json"), "[{\"value\":\"7\",\"name\":\"seven\"}]");
+  EXPECT_FALSE(load_config().remember);
+  EXPECT_EQ(get_cached_contracts(), (std::vector<ContractOption>{{"7", "seven"}}));
+  EXPECT_TRUE(stray_files().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 2);
+}
+
+TEST_F(DataFolder, SavesNeverReplaceWhatIsNotARegularFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "the path is a named pipe, not a regular file"},
+      {"folder", [](const fs::path& at) { fs::create_directory(at); }, "the path is a folder, not a regular file"},
+      {"link to nothing", [](const fs::path& at) { fs::create_symlink(at.string() + ".gone", at); },
+       "the path is a symbolic link to nothing"},
+      {"link loop", [](const fs::path& at) { fs::create_symlink(at, at); }, "the path is a symbolic link loop"},
+      {"link to a device", [](const fs::path& at) { fs::create_symlink("/dev/null", at); },
+       "the path is a symbolic link to a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    auto folder = data.path() / "io.quenlow.morvane";
+    fs::create_directories(folder);
+    for (const char* name : {"app_config.json", "contracts.json"}) c.make(folder / name);
+    auto before = fs::symlink_status(folder / "app_config.json").type();
+
+    EXPECT_EQ(error_of(commands::save_config(AppConfig{false, true})), "Save config failed: " + c.reason);
+    save_contracts_cache({{"7", "seven"}});
+
+    for (const char* name : {"app_config.json", "contracts.json"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(fs::symlink_status(folder / name).type(), before);
+    }
+    // Nothing but the two entries made above: no temporary file left, no target created.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 2);
+  }
 }
 
 TEST_F(DataFolder, ContractsCacheWriteFailuresAreSilent) {

@@ -1,6 +1,8 @@
 // The billing workbook written and read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <cstdio>
 #include <zip.h>
 
 #include "support/temp_dir.hpp"
@@ -128,6 +130,93 @@ TEST(BillingWorkbook, PathThroughASymbolicLinkReplacesTheLinkedFile) {
   ASSERT_TRUE(cells.has_value());
   EXPECT_EQ(*cells, expected_cells(rows));
   EXPECT_EQ(files_in(dir / "real"), 1u);
+}
+
+// What sits at the output path, made in a fresh folder; the text the save must fail with.
+struct SpecialTarget {
+  const char* name;
+  bool (*make)(const std::filesystem::path& at);  // false: cannot be made on this machine
+  std::string reason;
+};
+
+bool make_fifo(const std::filesystem::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; }
+
+TEST(BillingWorkbook, OnlyAnAbsentOrRegularTargetIsReplaced) {
+  const std::vector<SpecialTarget> cases = {
+      {"folder", [](const auto& at) { return std::filesystem::create_directory(at); },
+       "the path is a folder, not a regular file"},
+      {"fifo", make_fifo, "the path is a named pipe, not a regular file"},
+      {"device",
+       [](const auto& at) {
+         // A null device of our own: the real /dev/null is not put at risk by a regression.
+         return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+       },
+       "the path is a device, not a regular file"},
+      {"dangling link", [](const auto& at) {
+         std::filesystem::create_symlink(at.parent_path() / "gone.xlsx", at);
+         return true;
+       },
+       "the path is a symbolic link to nothing"},
+      {"self loop", [](const auto& at) {
+         std::filesystem::create_symlink(at, at);
+         return true;
+       }, "the path is a symbolic link loop"},
+      {"two-link loop",
+       [](const auto& at) {
+         std::filesystem::create_symlink(at.parent_path() / "other", at);
+         std::filesystem::create_symlink(at, at.parent_path() / "other");
+         return true;
+       },
+       "the path is a symbolic link loop"},
+      {"link to fifo",
+       [](const auto& at) {
+         std::filesystem::create_symlink(at.parent_path() / "pipe", at);
+         return make_fifo(at.parent_path() / "pipe");
+       },
+       "the path is a symbolic link to a named pipe"},
+      {"link to folder",
+       [](const auto& at) {
+         std::filesystem::create_directory(at.parent_path() / "sub");
+         std::filesystem::create_symlink(at.parent_path() / "sub", at);
+         return true;
+       },
+       "the path is a symbolic link to a folder"},
+  };
+  const std::vector<BillingRow> rows = {{"S1", "", "", "", "", "", "", "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = dir / "out.xlsx";
+    if (!c.make(path)) {
+      std::printf("%s: cannot be made here, left out\n", c.name);
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    std::error_code ec;
+    auto link_before = std::filesystem::read_symlink(path, ec);
+    std::size_t entries = files_in(dir.path());
+
+    auto result = write_xlsx(rows, path.string());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to save Excel: " + c.reason);
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the entry at the path was replaced";
+    EXPECT_EQ(std::filesystem::read_symlink(path, ec), link_before);
+    EXPECT_EQ(files_in(dir.path()), entries) << "nothing created beside it";
+  }
+}
+
+TEST(BillingWorkbook, PathWithANulIsRefused) {
+  TempDir dir;
+  std::string path = (dir / "out.xlsx").string() + std::string("\0.txt", 5);
+  auto result = write_xlsx(std::vector<BillingRow>{}, path);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to save Excel: the path holds a NUL character");
+  EXPECT_EQ(files_in(dir.path()), 0u) << "nothing written at the part before the NUL";
 }
 
 TEST(BillingWorkbook, SaveFailuresLeaveNothingBehind) {

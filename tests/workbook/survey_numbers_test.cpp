@@ -148,6 +148,21 @@ TEST(SurveyNumbersOpen, FilesThatAreNotWorkbooksFailWithTheOpenText) {
   }
 }
 
+TEST(SurveyNumbersOpen, PathWithANulIsRefusedNotCutShort) {
+  TempDir dir;
+  // A real workbook sits at the part before the NUL: reading it would be reading another file.
+  auto path = dir / "in.xlsx";
+  testing::write_with_xlsxwriter(path, {{"Sheet1", {{0, 0, kHeader}, {1, 0, std::string("S1")}}}});
+  ASSERT_EQ(validate_excel_file(path.string()).value(), 1u);
+  const std::string with_nul = path.string() + std::string("\0.txt", 5);
+  auto numbers = read_survey_numbers(with_nul);
+  auto count = validate_excel_file(with_nul);
+  ASSERT_FALSE(numbers.has_value());
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(numbers.error(), "Failed to open Excel: the path holds a NUL character");
+  EXPECT_EQ(count.error(), "ไม่สามารถเปิดไฟล์ Excel: the path holds a NUL character");
+}
+
 TEST(SurveyNumbersPackage, WorkbookWithoutSheets) {
   TempDir dir;
   auto path = dir / "nosheets.xlsx";
