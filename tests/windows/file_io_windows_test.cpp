@@ -73,7 +73,11 @@ TEST(WindowsFileWrite, ReplacesAnExistingFileByteForByteAndLeavesOnlyIt) {
     ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error();
     EXPECT_EQ(slurp(file), c.content) << c.name;
     EXPECT_EQ(fs::file_size(file), c.content.size()) << c.name;
-    EXPECT_EQ(read_file_whole(from_utf8), c.content) << c.name;
+    // The reader takes our small files only: the big one is refused whole, never cut.
+    if (c.content.size() <= MAX_SMALL_FILE_BYTES)
+      EXPECT_EQ(read_file_whole(from_utf8), c.content) << c.name;
+    else
+      EXPECT_EQ(read_file_whole(from_utf8), std::nullopt) << c.name;
     // No temporary file is left, and the name on disk is the UTF-16 one.
     std::set<std::wstring> expected_names;
     for (const auto& other : cases) {
