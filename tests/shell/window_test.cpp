@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string app_path() { return binary_dir() + "/src/app/morvane"; }
+std::string app_path() { return binary_dir() + "/src/app/morvane-test-window"; }
 
 class AppWindow {
  public:
