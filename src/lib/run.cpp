@@ -15,7 +15,7 @@ namespace {
 
 // The body of the start-up thread.
 AppContext create_app_context(assets::AssetBundle bundle, bool fail) {
-  if (fail) throw std::runtime_error("forced failure (MORVANE_TEST_FAIL_CONTEXT)");
+  if (fail) throw std::runtime_error("forced failure (test tooling)");
   return build_app_context(std::move(bundle));
 }
 

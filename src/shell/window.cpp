@@ -102,8 +102,15 @@ Result<void> Window::open() {
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  // The handler lives in a script world that only the relay, in the top frame, runs in: a message
+  // that reaches it was sent by the top frame's document.
+  auto* relay = webkit_user_script_new_for_world(bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr,
+                                                 nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
   g_signal_connect(content_, "script-message-received::morvane", G_CALLBACK(&Window::on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler(content_, "morvane"))
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(content_, "morvane", BRIDGE_WORLD))
     return fail("cannot register the script message handler");
   if (options_.hooks.enabled) {
     g_signal_connect(content_, "script-message-received::morvaneTest", G_CALLBACK(&Window::on_test_message), this);
@@ -118,6 +125,7 @@ Result<void> Window::open() {
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   if (config.drag_drop_enabled) shell::install_drag_handlers(*this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -196,43 +204,83 @@ void Window::install_schemes() {
   // Local files by percent-decoded absolute path.
   webkit_web_context_register_uri_scheme(
       web_context_, ASSET_SCHEME,
-      [](WebKitURISchemeRequest* request, gpointer self) {
-        auto* window = static_cast<Window*>(self);
-        const char* raw = webkit_uri_scheme_request_get_path(request);
-        std::string path = assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""));
-        GError* error = nullptr;
-        if (!asset_scope_admits(window->context_.config.security, path)) {
-          error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: %s", path.c_str());
-        }
-        GFile* file = error ? nullptr : g_file_new_for_path(path.c_str());
-        GFileInputStream* stream = file ? g_file_read(file, nullptr, &error) : nullptr;
-        GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr,
-                                                                  &error)
-                                 : nullptr;
-        if (!stream || !info) {
-          if (!error) error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot read %s", path.c_str());
-          webkit_uri_scheme_request_finish_error(request, error);
-          g_error_free(error);
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Window*>(self)->serve_local_file(request); },
+      this, nullptr);
+}
+
+namespace {
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+struct LocalFileRead {
+  std::string path;
+  Result<std::string> bytes = fail("not read");
+};
+
+}  // namespace
+
+bool Window::asset_requester_admitted(WebKitURISchemeRequest* request) const {
+  if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_ || !own_page_) return false;
+  // A fetch names its page's origin; an image load names none.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !origin || std::string_view(origin) == std::string(APP_SCHEME) + "://localhost";
+}
+
+// Files are read on a worker thread: whatever a path points at, the window keeps answering.
+void Window::serve_local_file(WebKitURISchemeRequest* request) {
+  if (!asset_requester_admitted(request))
+    return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "local files are served to the application's page only");
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  auto* read = new LocalFileRead{assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""))};
+  if (!asset_scope_admits(context_.config.security, read->path)) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: " + read->path);
+    delete read;
+    return;
+  }
+  g_object_ref(request);
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* request = static_cast<WebKitURISchemeRequest*>(data);
+        auto* read = static_cast<LocalFileRead*>(g_task_get_task_data(G_TASK(result)));
+        if (!read->bytes) {
+          finish_with_error(request, G_IO_ERROR_FAILED, read->bytes.error());
         } else {
-          gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+          auto* owned = new std::string(std::move(*read->bytes));
+          GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                     [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+          GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+          gchar* guessed = g_content_type_guess(read->path.c_str(), nullptr, 0, nullptr);
           gchar* mime = g_content_type_get_mime_type(guessed);
-          auto* response =
-              webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+          auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
           webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-          // The page's own origin is another scheme: let its scripts read the bytes too.
+          // The page's own origin is another scheme: its scripts, and only its, may read the bytes.
           SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-          soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+          soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                      (std::string(APP_SCHEME) + "://localhost").c_str());
           webkit_uri_scheme_response_set_http_headers(response, headers);
           webkit_uri_scheme_request_finish_with_response(request, response);
           g_object_unref(response);
           g_free(mime);
           g_free(guessed);
+          g_object_unref(stream);
+          g_bytes_unref(bytes);
         }
-        if (info) g_object_unref(info);
-        if (stream) g_object_unref(stream);
-        if (file) g_object_unref(file);
+        g_object_unref(request);
       },
-      this, nullptr);
+      request);
+  g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<LocalFileRead*>(p); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* read = static_cast<LocalFileRead*>(data);
+    read->bytes = read_regular_file(read->path);
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {
@@ -248,10 +296,31 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     // A new document: earlier subscriptions and pending answers belong to the old one.
     ++window->generation_;
     window->subscriptions_.clear();
+    const char* uri = webkit_web_view_get_uri(view);
+    window->own_page_ = uri && is_own_origin(uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     window->hook_print(std::string("loaded ") + (uri ? uri : ""));
   }
+}
+
+// Only documents of the application's own origin may load, in the top frame and in subframes:
+// whatever else (a link, a drop, a script, a redirect) asks to load is refused before any request
+// leaves, and the window never opens a second one.
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  static_cast<Window*>(self)->hook_print("refused " + uri);
+  return TRUE;
 }
 
 void Window::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -275,6 +344,13 @@ Resolver Window::page_resolver(const std::string& command, std::uint64_t generat
 }
 
 void Window::handle_message(const std::string& text) {
+  // Only the application's own page reaches the handler (see open()); should the top frame hold
+  // anything else, it gets no command and no answer.
+  if (!own_page_) return;
+  if (auto refusal = bridge_message_refusal(text)) {
+    if (auto id = leading_message_id(text)) page_resolver("", generation_, *id).reject(*refusal);
+    return;
+  }
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string())
@@ -299,11 +375,10 @@ void Window::handle_message(const std::string& text) {
 void Window::handle_framework_command(std::uint64_t generation, std::uint64_t id, const std::string& name,
                                       nlohmann::json args) {
   Resolver resolver = page_resolver(name, generation, id);
+  // The sender is the top frame (the only frame that reaches the handler); its document is the
+  // one committed last, not the address the view may be loading next.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  std::string page = uri ? uri : "";
-  // Content served by the application itself is local; anything else is remote.
-  auto origin = page.rfind(std::string(APP_SCHEME) + "://", 0) == 0 ? acl::ExecutionContext::local()
-                                                                      : acl::ExecutionContext::remote(page);
+  auto origin = own_page_ ? acl::ExecutionContext::local() : acl::ExecutionContext::remote(uri ? uri : "");
   auto admitted = context_.authority->admit(name, kMainWindowLabel, kMainWindowLabel, origin);
   if (!admitted) {
     resolver.reject(admitted.error());

@@ -51,6 +51,8 @@ class Window : public std::enable_shared_from_this<Window> {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   void handle_message(const std::string& text);
@@ -58,6 +60,8 @@ class Window : public std::enable_shared_from_this<Window> {
                                 nlohmann::json args);
   Resolver page_resolver(const std::string& command, std::uint64_t generation, std::uint64_t id);
   void install_schemes();
+  void serve_local_file(WebKitURISchemeRequest* request);
+  bool asset_requester_admitted(WebKitURISchemeRequest* request) const;
 
   const AppContext& context_;
   CommandContext commands_;
@@ -70,6 +74,7 @@ class Window : public std::enable_shared_from_this<Window> {
   WebKitUserContentManager* content_ = nullptr;
 
   std::uint64_t generation_ = 0;  // counts page loads: answers for an earlier page are dropped
+  bool own_page_ = false;         // the committed top-level document is of the application's origin
   std::map<std::uint64_t, Subscription> subscriptions_;
   std::uint64_t next_event_id_ = 1;
 
