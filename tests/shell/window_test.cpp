@@ -24,6 +24,31 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 std::string app_path() { return binary_dir() + "/src/app/morvane-test-window"; }
+// The window users run, for the checks that it carries none of the test tooling.
+std::string product_path() { return binary_dir() + "/src/app/morvane"; }
+
+int free_loopback_port() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("no port");
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+bool accepts_connections(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return connected;
+}
 
 class AppWindow {
  public:
@@ -347,19 +372,7 @@ TEST_F(WindowTest, AssetSchemeServesLocalFilesByPercentDecodedPath) {
 
 // WebKitWebDriver starts the application as its browser and drives the window.
 TEST_F(WindowTest, WebDriverDrivesTheWindowWhenItStartsTheApplication) {
-  int port = 0;
-  {
-    // A free loopback port for the driver.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    close(probe);
-  }
+  const int port = free_loopback_port();  // for the driver
   ChildProcess driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, env());
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60, 0);
@@ -582,6 +595,53 @@ TEST_F(WindowTest, ImagesThatAreNotRegularFilesAreRefusedWhileTheWindowKeepsAnsw
   EXPECT_EQ(read(bill)["value"], "bill bytes");
   EXPECT_EQ(app.call("1 + 1")["value"], 2);
   EXPECT_EQ(app.close(), 0);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(WindowTest, TheProductWindowReadsNoTestSwitch) {
+  // Its executable does not even name the switches; the test window's does.
+  const std::string product = file_bytes(product_path());
+  const std::string tooling = file_bytes(app_path());
+  ASSERT_FALSE(product.empty());
+  for (const std::string name : {"MORVANE_TEST_HOOKS", "MORVANE_PORTAL_ORIGIN", "MORVANE_TEST_FAIL_CONTEXT", "--automation"}) {
+    EXPECT_NE(tooling.find(name), std::string::npos) << name;
+    EXPECT_EQ(product.find(name), std::string::npos) << name;
+  }
+
+  HostileSite portal;
+  const int inspector = free_loopback_port();
+  {
+    // The variable WebKitWebDriver sets makes the test window listen for it.
+    auto control = env();
+    control["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
+    AppWindow window(control);
+    window.wait_loaded();
+    EXPECT_TRUE(accepts_connections(inspector));
+    EXPECT_EQ(window.close(), 0);
+  }
+  auto environment = env();
+  environment["MORVANE_TEST_HOOKS"] = "1";
+  environment["MORVANE_TEST_FAIL_CONTEXT"] = "1";
+  environment["MORVANE_PORTAL_ORIGIN"] = portal.url("");
+  environment["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
+  ChildProcess window({product_path(), "--automation"}, environment);
+  // It shows its window: the forced start-up failure is not read.
+  ChildProcess search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorta Billing$"});
+  EXPECT_EQ(search.wait(60s), 0);
+  EXPECT_EQ(window.wait(0ms), std::nullopt);
+  // Nothing listens for WebDriver.
+  EXPECT_FALSE(accepts_connections(inspector));
+  // No test channel: a script and a close command on standard input are not read, and nothing is
+  // printed. (The test window closes within milliseconds of "close"; 3 s bounds that.)
+  window.write_line("eval fetch('" + portal.url("/from-the-channel") + "')");
+  window.write_line("close");
+  EXPECT_EQ(window.wait(3s), std::nullopt);
+  EXPECT_EQ(window.read_line(1ms), std::nullopt);
+  EXPECT_EQ(portal.requests(), std::vector<std::string>{});
 }
 }  // namespace
 }  // namespace morvane::testing
