@@ -59,7 +59,11 @@ bool WindowAppHandle::emit(std::string_view event, const nlohmann::json& payload
 }
 
 Window::Window(const AppContext& context, CommandContext commands, std::vector<Plugin> plugins, ShellOptions options)
-    : context_(context), commands_(std::move(commands)), plugins_(std::move(plugins)), options_(options) {}
+    : context_(context),
+      commands_(std::move(commands)),
+      plugins_(std::move(plugins)),
+      options_(options),
+      local_files_([&context](const std::string& path) { return asset_scope_admits(context.config.security, path); }) {}
 
 Window::~Window() {
   if (content_) g_object_unref(content_);
@@ -126,6 +130,7 @@ Result<void> Window::open() {
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  local_files_.attach(view_);
   if (config.drag_drop_enabled) shell::install_drag_handlers(*this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -201,86 +206,8 @@ void Window::install_schemes() {
       },
       this, nullptr);
 
-  // Local files by percent-decoded absolute path.
-  webkit_web_context_register_uri_scheme(
-      web_context_, ASSET_SCHEME,
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Window*>(self)->serve_local_file(request); },
-      this, nullptr);
-}
-
-namespace {
-
-void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-struct LocalFileRead {
-  std::string path;
-  Result<std::string> bytes = fail("not read");
-};
-
-}  // namespace
-
-bool Window::asset_requester_admitted(WebKitURISchemeRequest* request) const {
-  if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_ || !own_page_) return false;
-  // A fetch names its page's origin; an image load names none.
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return !origin || std::string_view(origin) == std::string(APP_SCHEME) + "://localhost";
-}
-
-// Files are read on a worker thread: whatever a path points at, the window keeps answering.
-void Window::serve_local_file(WebKitURISchemeRequest* request) {
-  if (!asset_requester_admitted(request))
-    return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "local files are served to the application's page only");
-  const char* raw = webkit_uri_scheme_request_get_path(request);
-  auto* read = new LocalFileRead{assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""))};
-  if (!asset_scope_admits(context_.config.security, read->path)) {
-    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: " + read->path);
-    delete read;
-    return;
-  }
-  g_object_ref(request);
-  GTask* task = g_task_new(
-      nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* request = static_cast<WebKitURISchemeRequest*>(data);
-        auto* read = static_cast<LocalFileRead*>(g_task_get_task_data(G_TASK(result)));
-        if (!read->bytes) {
-          finish_with_error(request, G_IO_ERROR_FAILED, read->bytes.error());
-        } else {
-          auto* owned = new std::string(std::move(*read->bytes));
-          GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                     [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-          GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-          gchar* guessed = g_content_type_guess(read->path.c_str(), nullptr, 0, nullptr);
-          gchar* mime = g_content_type_get_mime_type(guessed);
-          auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-          webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-          // The page's own origin is another scheme: its scripts, and only its, may read the bytes.
-          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-          soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                                      (std::string(APP_SCHEME) + "://localhost").c_str());
-          webkit_uri_scheme_response_set_http_headers(response, headers);
-          webkit_uri_scheme_request_finish_with_response(request, response);
-          g_object_unref(response);
-          g_free(mime);
-          g_free(guessed);
-          g_object_unref(stream);
-          g_bytes_unref(bytes);
-        }
-        g_object_unref(request);
-      },
-      request);
-  g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<LocalFileRead*>(p); });
-  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* read = static_cast<LocalFileRead*>(data);
-    read->bytes = read_regular_file(read->path);
-    g_task_return_boolean(task, TRUE);
-  });
-  g_object_unref(task);
+  // Local files by percent-decoded absolute path, for this window's page only.
+  local_files_.register_on(web_context_);
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {
@@ -298,6 +225,7 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     window->subscriptions_.clear();
     const char* uri = webkit_web_view_get_uri(view);
     window->own_page_ = uri && is_own_origin(uri);
+    window->local_files_.page_committed(uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     window->hook_print(std::string("loaded ") + (uri ? uri : ""));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/asset_scheme.hpp"
 #include "shell/shell.hpp"
 
 namespace morvane::shell {
@@ -60,8 +61,6 @@ class Window : public std::enable_shared_from_this<Window> {
                                 nlohmann::json args);
   Resolver page_resolver(const std::string& command, std::uint64_t generation, std::uint64_t id);
   void install_schemes();
-  void serve_local_file(WebKitURISchemeRequest* request);
-  bool asset_requester_admitted(WebKitURISchemeRequest* request) const;
 
   const AppContext& context_;
   CommandContext commands_;
@@ -72,6 +71,7 @@ class Window : public std::enable_shared_from_this<Window> {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  LocalFileScheme local_files_;
 
   std::uint64_t generation_ = 0;  // counts page loads: answers for an earlier page are dropped
   bool own_page_ = false;         // the committed top-level document is of the application's origin
