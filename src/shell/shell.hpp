@@ -18,7 +18,8 @@ namespace morvane::shell {
 
 // The URL scheme under which the window shows the embedded front-end.
 inline constexpr const char* APP_SCHEME = "morvane";
-// The URL scheme that serves local files by percent-decoded path (thumbnails).
+// The URL scheme that serves local files by percent-decoded path (thumbnails), to the
+// application's own page only (shell/asset_scheme.hpp).
 inline constexpr const char* ASSET_SCHEME = "asset";
 
 class Window;
