@@ -130,6 +130,14 @@ Result<void> Window::open() {
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  // window.open() asks for a view here, without a policy decision first: none is ever given.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     static_cast<Window*>(self)->hook_print(std::string("refused ") + (uri ? uri : ""));
+                     return nullptr;
+                   }),
+                   this);
   local_files_.attach(view_);
   if (config.drag_drop_enabled) shell::install_drag_handlers(*this);
 

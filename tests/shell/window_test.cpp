@@ -504,6 +504,26 @@ TEST_F(WindowTest, NavigationsAwayFromTheApplicationsOwnOriginAreRefused) {
   EXPECT_EQ(app.close(), 0);
 }
 
+TEST_F(WindowTest, ANewWindowAskedForByAClickIsRefused) {
+  HostileSite site;
+  AppWindow app(env());
+  app.wait_loaded();
+  // A script opens a window only on a user's click: the whole page becomes one button, which a
+  // real pointer click then presses.
+  app.send("eval (() => { const b = document.createElement('button'); b.style.cssText = "
+           "'position:fixed;inset:0;z-index:2147483647'; b.onclick = () => window.open('" + site.url("/popup") +
+           "'); document.body.append(b); window.webkit.messageHandlers.morvaneTest.postMessage("
+           "JSON.stringify({button: true})); })()");
+  app.wait_for([](const json& m) { return m.contains("button"); });
+  ChildProcess click({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorta Billing$",
+                      "mousemove", "--window", "%1", "200", "200", "click", "1"});
+  EXPECT_EQ(click.wait(60s), 0);
+  EXPECT_EQ(app.next_line("refused "), "refused " + site.url("/popup"));
+  expect_on_own_page(app, "after the click");
+  EXPECT_EQ(site.requests(), std::vector<std::string>{});
+  EXPECT_EQ(app.close(), 0);
+}
+
 TEST_F(WindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
   AppWindow app(env());
   app.wait_loaded();
