@@ -44,9 +44,10 @@ struct Plugin {
 Plugin opener_plugin();
 Plugin dialog_plugin();
 
-// Test tooling, off unless MORVANE_TEST_HOOKS=1: the window prints page events on standard
-// output ("loaded <uri>", "page <json>" for messages posted to the handler "morvaneTest",
-// "dialog <open|save> <title>", "refused <uri>" for a navigation or new window refused) and reads commands from standard input ("eval <script>",
+// Test tooling, off unless the test window (morvane-test-window) runs with MORVANE_TEST_HOOKS=1:
+// the window prints page events on standard output ("loaded <uri>", "page <json>" for messages
+// posted to the handler "morvaneTest", "dialog <open|save> <title>", "refused <uri>" for a
+// navigation or new window refused) and reads commands from standard input ("eval <script>",
 // "dialog-cancel", "dialog-accept <path>", "close").
 struct TestHooks {
   bool enabled = false;
