@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   double app_paint = 0, bare_paint = 0;
   long app_rss = 0, bare_rss = 0;
   for (int i = 0; i < runs; ++i) {
-    auto a = measure({bin + "/src/app/morvane"}, env, true);
+    auto a = measure({bin + "/src/app/morvane-test-window"}, env, true);
     auto b = measure({bin + "/bench/window/bare_window", MORVANE_UI_DIST}, env, false);
     std::printf("run %d: app %.0f ms %ld KiB | bare %.0f ms %ld KiB\n", i + 1, a.paint_ms, a.rss_kib, b.paint_ms,
                 b.rss_kib);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
 
 #include "app_context/app_context.hpp"
 #include "assets/embedded_assets.hpp"
@@ -14,32 +13,22 @@
 namespace morvane {
 namespace {
 
-bool env_flag(const char* name) {
-  const char* value = std::getenv(name);
-  return value && std::string_view(value) == "1";
-}
-
 // The body of the start-up thread.
-AppContext create_app_context(assets::AssetBundle bundle) {
-  if (env_flag("MORVANE_TEST_FAIL_CONTEXT")) throw std::runtime_error("forced failure (MORVANE_TEST_FAIL_CONTEXT)");
+AppContext create_app_context(assets::AssetBundle bundle, bool fail) {
+  if (fail) throw std::runtime_error("forced failure (test tooling)");
   return build_app_context(std::move(bundle));
 }
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  // WebKitWebDriver starts its browser with WEBKIT_INSPECTOR_SERVER set (some launchers also
-  // pass "--automation"); only then may WebDriver drive the window.
-  bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
-
+int run(const RunOptions& options) {
   auto state = std::make_shared<AppState>();
   Runtime runtime;
   CommandContext commands;
   commands.executor = runtime.executor();
   commands.state = state;
-  if (const char* origin = std::getenv("MORVANE_PORTAL_ORIGIN"); origin && *origin) {
-    commands.portal.origin = origin;
+  if (options.portal_origin && !options.portal_origin->empty()) {
+    commands.portal.origin = *options.portal_origin;
     while (commands.portal.origin.size() > 1 && commands.portal.origin.back() == '/') commands.portal.origin.pop_back();
   }
   commands.services = std::make_shared<CommandServices>(real_command_services());
@@ -49,11 +38,11 @@ int run(int argc, char** argv) {
       .plugin(shell::dialog_plugin())
       .manage(state)
       .invoke_handler(commands)
-      .options(shell::ShellOptions{shell::TestHooks{env_flag("MORVANE_TEST_HOOKS")}, automation});
+      .options(shell::ShellOptions{shell::TestHooks{options.test_hooks}, options.automation});
 
   auto bundle = assets::embedded_asset_bundle();
   auto context = run_on_startup_thread<AppContext>(
-      "app-context", [bundle]() mutable { return create_app_context(std::move(bundle)); });
+      "app-context", [bundle, fail = options.fail_context]() mutable { return create_app_context(std::move(bundle), fail); });
   if (!context) {
     if (context.error().kind == StartupFailure::ThreadNotCreated) {
       std::cerr << "unable to create thread with 8MiB stack: " << context.error().text << std::endl;

@@ -3,16 +3,23 @@
 // the command dispatcher), has the application context built on a thread with an 8 MiB stack,
 // and runs the window until it is closed.
 //
-// Environment read at start-up (demo and test tooling; none is needed for normal use):
-//   MORVANE_PORTAL_ORIGIN      the portal origin the jobs use instead of the built-in one
-//   MORVANE_TEST_HOOKS=1       the window prints page events and reads test commands (shell.hpp)
-//   MORVANE_TEST_FAIL_CONTEXT=1  building the application context fails (start-up failure test)
-// Started by WebKitWebDriver (WEBKIT_INSPECTOR_SERVER set, or an argument "--automation"), the
-// window lets WebDriver drive it; every other argument is ignored.
+// The product window (src/app/main.cpp) runs with the default options: it reads no argument and
+// no environment variable of its own. Only the test-tooling window (morvane-test-window) fills
+// them in from its environment; see src/app/test_window_main.cpp.
+#include <optional>
+#include <string>
+
 namespace morvane {
 
+struct RunOptions {
+  std::optional<std::string> portal_origin;  // instead of the built-in portal origin
+  bool test_hooks = false;                   // page events on stdout, test commands on stdin
+  bool automation = false;                   // WebDriver may drive the window
+  bool fail_context = false;                 // building the application context fails
+};
+
 // Exit code of the window's event loop; 101 after a fatal start-up failure.
-int run(int argc = 0, char** argv = nullptr);
+int run(const RunOptions& options = {});
 
 inline constexpr int FATAL_STARTUP_EXIT = 101;
 

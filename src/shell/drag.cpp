@@ -1,6 +1,8 @@
 // File drags over the window become the events "drag-over", "drag-leave" and "drag-drop"
-// {paths}; the web content never receives dropped files. Other drags (text inside the page)
-// go to the web view as usual.
+// {paths}; the web content never receives dropped files. A drag that carries a URL in any form
+// is taken the same way, so WebKit never loads a dropped address: its local files count, other
+// URLs are ignored (a URL-only drop is a drop of no files). Other drags (text inside the page) go
+// to the web view as usual.
 #include "shell/window.hpp"
 
 namespace morvane::shell {
@@ -8,11 +10,16 @@ namespace {
 
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
-bool carries_files(GdkDragContext* context) {
+bool offers(GdkDragContext* context, GdkAtom target) {
   for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
-    if (GDK_POINTER_TO_ATOM(item->data) == uri_list_atom()) return true;
+    if (GDK_POINTER_TO_ATOM(item->data) == target) return true;
   }
   return false;
+}
+
+bool carries_files(GdkDragContext* context) {
+  return offers(context, uri_list_atom()) || offers(context, gdk_atom_intern_static_string("_NETSCAPE_URL")) ||
+         offers(context, gdk_atom_intern_static_string("text/x-moz-url"));
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
@@ -43,6 +50,11 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
   if (!carries_files(context)) return FALSE;
   auto* window = static_cast<Window*>(self);
   window->drag_leave_pending = false;
+  if (!offers(context, uri_list_atom())) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    window->deliver_event("drag-drop", to_json_text(nlohmann::json{{"paths", nlohmann::json::array()}}));
+    return TRUE;
+  }
   window->drop_in_progress = true;
   gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;

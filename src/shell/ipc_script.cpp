@@ -3,12 +3,15 @@
 namespace morvane::shell {
 
 // window.__MORVANE_IPC__: invoke, callbacks, local file URLs; answers and events come back
-// through _resolve and _callback. Also turns link clicks that would open a new window into
+// through _resolve and _callback. Messages go out as a DOM event on the document, which the
+// relay in the bridge's own script world hands to the message handler. Also turns link clicks that would open a new window into
 // "plugin:opener|open_url" (target "_blank", or Ctrl/Shift held; http, https, mailto, tel).
 std::string ipc_script() {
   return R"JS((function () {
   if (window.__MORVANE_IPC__) return;
-  var post = function (text) { window.webkit.messageHandlers.morvane.postMessage(text); };
+  var post = function (text) {
+    document.dispatchEvent(new CustomEvent("morvane-bridge-message", { detail: String(text) }));
+  };
   var nextId = 1;
   var nextCallback = 1;
   var pending = new Map();
@@ -56,6 +59,18 @@ std::string ipc_script() {
     if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
     e.preventDefault();
     ipc.invoke("plugin:opener|open_url", { url: url.toString() }).catch(function () {});
+  });
+})();
+)JS";
+}
+
+// Runs in the top frame only, in the script world BRIDGE_WORLD, where the page's own scripts (and
+// those of any other frame) cannot reach the handler.
+std::string bridge_relay_script() {
+  return R"JS((function () {
+  var handler = window.webkit.messageHandlers.morvane;
+  document.addEventListener("morvane-bridge-message", function (e) {
+    if (typeof e.detail === "string") handler.postMessage(e.detail);
   });
 })();
 )JS";

@@ -2,10 +2,12 @@
 // The desktop shell: the window "main" (GTK 3 + WebKitGTK) showing the embedded front-end, the
 // page <-> shell bridge, framework commands behind the access check, and file-drag events.
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_context/app_context.hpp"
@@ -16,7 +18,8 @@ namespace morvane::shell {
 
 // The URL scheme under which the window shows the embedded front-end.
 inline constexpr const char* APP_SCHEME = "morvane";
-// The URL scheme that serves local files by percent-decoded path (thumbnails).
+// The URL scheme that serves local files by percent-decoded path (thumbnails), to the
+// application's own page only (shell/asset_scheme.hpp).
 inline constexpr const char* ASSET_SCHEME = "asset";
 
 class Window;
@@ -41,9 +44,10 @@ struct Plugin {
 Plugin opener_plugin();
 Plugin dialog_plugin();
 
-// Test tooling, off unless MORVANE_TEST_HOOKS=1: the window prints page events on standard
-// output ("loaded <uri>", "page <json>" for messages posted to the handler "morvaneTest",
-// "dialog <open|save> <title>") and reads commands from standard input ("eval <script>",
+// Test tooling, off unless the test window (morvane-test-window) runs with MORVANE_TEST_HOOKS=1:
+// the window prints page events on standard output ("loaded <uri>", "page <json>" for messages
+// posted to the handler "morvaneTest", "dialog <open|save> <title>", "refused <uri>" for a
+// navigation or new window refused) and reads commands from standard input ("eval <script>",
 // "dialog-cancel", "dialog-accept <path>", "close").
 struct TestHooks {
   bool enabled = false;
@@ -86,7 +90,33 @@ std::string extension_pattern(const std::string& extension);
 // desktop save dialog completes a typed name; nothing when the name keeps as it is.
 std::optional<std::string> with_extension_if_none(const std::string& path, const std::string& extension);
 
-// The script that every page of the window gets at document start.
+// The page's half of the bridge (window.__MORVANE_IPC__), injected into the top frame's own
+// scripts at document start.
 std::string ipc_script();
+// The other half, injected into the top frame only, in a script world of its own
+// (BRIDGE_WORLD): only it can reach the message handler, so no other frame can.
+std::string bridge_relay_script();
+inline constexpr const char* BRIDGE_WORLD = "morvane-bridge";
+
+// Whether `uri` is a document of the application's own origin ("morvane://localhost/..."): the
+// only documents the window shows, in its top frame and in any subframe.
+bool is_own_origin(std::string_view uri);
+
+// Bridge messages beyond these are refused before they are parsed: the parsed value is copied
+// recursively, and a message nested 100,000 deep would overflow the main thread's stack.
+inline constexpr std::size_t MAX_BRIDGE_MESSAGE_BYTES = 4 * 1024 * 1024;
+inline constexpr std::size_t MAX_BRIDGE_MESSAGE_DEPTH = 64;
+// The refusal text for a message too large or too deeply nested; none for an acceptable one.
+std::optional<std::string> bridge_message_refusal(std::string_view text);
+// The id of a bridge message that begins {"id":N, (the bridge script's own form), read without
+// parsing the rest, so that even a refused message gets its answer.
+std::optional<std::uint64_t> leading_message_id(std::string_view text);
+
+// The largest local file the scheme `asset` serves (thumbnails of scanned bills).
+inline constexpr std::size_t MAX_ASSET_FILE_BYTES = 64 * 1024 * 1024;
+// The bytes of a regular file (symbolic links followed) of at most `cap` bytes; a FIFO, device,
+// socket or folder is refused without being opened for reading, and nothing here waits for a
+// writer. Blocking: runs off the GTK main thread.
+Result<std::string> read_regular_file(const std::string& path, std::size_t cap = MAX_ASSET_FILE_BYTES);
 
 }  // namespace morvane::shell

@@ -59,7 +59,11 @@ bool WindowAppHandle::emit(std::string_view event, const nlohmann::json& payload
 }
 
 Window::Window(const AppContext& context, CommandContext commands, std::vector<Plugin> plugins, ShellOptions options)
-    : context_(context), commands_(std::move(commands)), plugins_(std::move(plugins)), options_(options) {}
+    : context_(context),
+      commands_(std::move(commands)),
+      plugins_(std::move(plugins)),
+      options_(options),
+      local_files_([&context](const std::string& path) { return asset_scope_admits(context.config.security, path); }) {}
 
 Window::~Window() {
   if (content_) g_object_unref(content_);
@@ -102,8 +106,15 @@ Result<void> Window::open() {
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  // The handler lives in a script world that only the relay, in the top frame, runs in: a message
+  // that reaches it was sent by the top frame's document.
+  auto* relay = webkit_user_script_new_for_world(bridge_relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr,
+                                                 nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
   g_signal_connect(content_, "script-message-received::morvane", G_CALLBACK(&Window::on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler(content_, "morvane"))
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(content_, "morvane", BRIDGE_WORLD))
     return fail("cannot register the script message handler");
   if (options_.hooks.enabled) {
     g_signal_connect(content_, "script-message-received::morvaneTest", G_CALLBACK(&Window::on_test_message), this);
@@ -122,6 +133,16 @@ Result<void> Window::open() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+  // window.open() asks for a view here, without a policy decision first: none is ever given.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     static_cast<Window*>(self)->hook_print(std::string("refused ") + (uri ? uri : ""));
+                     return nullptr;
+                   }),
+                   this);
+  local_files_.attach(view_);
   if (config.drag_drop_enabled) shell::install_drag_handlers(*this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -197,46 +218,8 @@ void Window::install_schemes() {
       },
       this, nullptr);
 
-  // Local files by percent-decoded absolute path.
-  webkit_web_context_register_uri_scheme(
-      web_context_, ASSET_SCHEME,
-      [](WebKitURISchemeRequest* request, gpointer self) {
-        auto* window = static_cast<Window*>(self);
-        const char* raw = webkit_uri_scheme_request_get_path(request);
-        std::string path = assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""));
-        GError* error = nullptr;
-        if (!asset_scope_admits(window->context_.config.security, path)) {
-          error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: %s", path.c_str());
-        }
-        GFile* file = error ? nullptr : g_file_new_for_path(path.c_str());
-        GFileInputStream* stream = file ? g_file_read(file, nullptr, &error) : nullptr;
-        GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr,
-                                                                  &error)
-                                 : nullptr;
-        if (!stream || !info) {
-          if (!error) error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot read %s", path.c_str());
-          webkit_uri_scheme_request_finish_error(request, error);
-          g_error_free(error);
-        } else {
-          gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
-          gchar* mime = g_content_type_get_mime_type(guessed);
-          auto* response =
-              webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
-          webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-          // The page's own origin is another scheme: let its scripts read the bytes too.
-          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-          soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-          webkit_uri_scheme_response_set_http_headers(response, headers);
-          webkit_uri_scheme_request_finish_with_response(request, response);
-          g_object_unref(response);
-          g_free(mime);
-          g_free(guessed);
-        }
-        if (info) g_object_unref(info);
-        if (stream) g_object_unref(stream);
-        if (file) g_object_unref(file);
-      },
-      this, nullptr);
+  // Local files by percent-decoded absolute path, for this window's page only.
+  local_files_.register_on(web_context_);
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {
@@ -252,6 +235,9 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     // A new document: earlier subscriptions and pending answers belong to the old one.
     ++window->generation_;
     window->subscriptions_.clear();
+    const char* uri = webkit_web_view_get_uri(view);
+    window->own_page_ = uri && is_own_origin(uri);
+    window->local_files_.page_committed(uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window->reloads_after_crash_ = 0;
     const char* uri = webkit_web_view_get_uri(view);
@@ -279,6 +265,25 @@ void Window::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
   webkit_web_view_load_uri(view, start.c_str());
 }
 
+// Only documents of the application's own origin may load, in the top frame and in subframes:
+// whatever else (a link, a drop, a script, a redirect) asks to load is refused before any request
+// leaves, and the window never opens a second one.
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  static_cast<Window*>(self)->hook_print("refused " + uri);
+  return TRUE;
+}
+
 void Window::on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   static_cast<Window*>(self)->hook_print("page " + js_result_text(result));
 }
@@ -300,6 +305,13 @@ Resolver Window::page_resolver(const std::string& command, std::uint64_t generat
 }
 
 void Window::handle_message(const std::string& text) {
+  // Only the application's own page reaches the handler (see open()); should the top frame hold
+  // anything else, it gets no command and no answer.
+  if (!own_page_) return;
+  if (auto refusal = bridge_message_refusal(text)) {
+    if (auto id = leading_message_id(text)) page_resolver("", generation_, *id).reject(*refusal);
+    return;
+  }
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned() || !message.contains("cmd") || !message["cmd"].is_string())
@@ -324,11 +336,10 @@ void Window::handle_message(const std::string& text) {
 void Window::handle_framework_command(std::uint64_t generation, std::uint64_t id, const std::string& name,
                                       nlohmann::json args) {
   Resolver resolver = page_resolver(name, generation, id);
+  // The sender is the top frame (the only frame that reaches the handler); its document is the
+  // one committed last, not the address the view may be loading next.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  std::string page = uri ? uri : "";
-  // Content served by the application itself is local; anything else is remote.
-  auto origin = page.rfind(std::string(APP_SCHEME) + "://", 0) == 0 ? acl::ExecutionContext::local()
-                                                                      : acl::ExecutionContext::remote(page);
+  auto origin = own_page_ ? acl::ExecutionContext::local() : acl::ExecutionContext::remote(uri ? uri : "");
   auto admitted = context_.authority->admit(name, kMainWindowLabel, kMainWindowLabel, origin);
   if (!admitted) {
     resolver.reject(admitted.error());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/asset_scheme.hpp"
 #include "shell/shell.hpp"
 
 namespace morvane::shell {
@@ -52,6 +53,8 @@ class Window : public std::enable_shared_from_this<Window> {
   static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   void handle_message(const std::string& text);
@@ -69,8 +72,10 @@ class Window : public std::enable_shared_from_this<Window> {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  LocalFileScheme local_files_;
 
   std::uint64_t generation_ = 0;  // counts page loads: answers for an earlier page are dropped
+  bool own_page_ = false;         // the committed top-level document is of the application's origin
   std::map<std::uint64_t, Subscription> subscriptions_;
   std::uint64_t next_event_id_ = 1;
   int reloads_after_crash_ = 0;  // page reloads since the web process last died; reset by a load

@@ -167,8 +167,12 @@ class App:
     def drop_files(self, paths):
         """Drags `paths` with the mouse from a file-offering window onto the application window
         and releases them there."""
+        return self.drop([*map(str, paths)])
+
+    def drop(self, source_args):
+        """Drags what drag_source.py offers for `source_args` onto the drop zone and releases it."""
         source = subprocess.Popen([DRAG_PYTHON, str(Path(__file__).with_name("drag_source.py")), "850", "100",
-                                   *map(str, paths)], env=self.desktop.env, stdout=subprocess.PIPE,
+                                   *source_args], env=self.desktop.env, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         try:
             self.desktop.find_window("morvane drag source", DIALOG_TIMEOUT)

@@ -24,7 +24,7 @@ BINARY_DIR = Path(os.environ.get("MORVANE_BINARY_DIR", SOURCE_DIR / "build"))
 
 
 def app_binary():
-    return Path(os.environ.get("MORVANE_APP", BINARY_DIR / "src/app/morvane"))
+    return Path(os.environ.get("MORVANE_APP", BINARY_DIR / "src/app/morvane-test-window"))
 
 
 def harness_binary():

@@ -1,7 +1,17 @@
 // Pieces of the shell that need no window.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "shell/shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvane::shell {
 namespace {
@@ -46,6 +56,116 @@ TEST(ShellPieces, SaveNamesWithoutExtensionGetTheFiltersOne) {
       {"/home/a/billing", "", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(with_extension_if_none(c.path, c.extension), c.completed) << c.path;
+}
+
+TEST(ShellPieces, OnlyTheApplicationsOwnOriginCountsAsItsPage) {
+  struct Case {
+    std::string uri;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"morvane://localhost/index.html", true},
+      {"morvane://localhost/", true},
+      {"morvane://localhost.evil.example/index.html", false},
+      {"morvane://localhost:8080/index.html", false},
+      {"morvane://other/index.html", false},
+      {"http://127.0.0.1:8080/morvane://localhost/", false},
+      {"asset://localhost/%2Fetc%2Fpasswd", false},
+      {"about:blank", false},
+      {"data:text/html,morvane://localhost/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
+}
+
+TEST(ShellPieces, BridgeMessagesNestedTooDeeplyOrTooLargeAreRefusedWithTheirId) {
+  auto nested = [](std::size_t depth, char open = '[', char close = ']') {
+    return "{\"id\":7,\"cmd\":\"load_config\",\"args\":{\"x\":" + std::string(depth, open) +
+           std::string(depth, close) + "}}";
+  };
+  // The envelope and args take two levels.
+  EXPECT_EQ(bridge_message_refusal(nested(MAX_BRIDGE_MESSAGE_DEPTH - 2)), std::nullopt);
+  EXPECT_NE(bridge_message_refusal(nested(MAX_BRIDGE_MESSAGE_DEPTH - 1)), std::nullopt);
+  auto deep = bridge_message_refusal(nested(100000, '{', '}'));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_NE(deep->find("nested deeper than 64 levels"), std::string::npos) << *deep;
+  EXPECT_EQ(leading_message_id(nested(100000)), 7u);
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  std::string in_strings = "{\"id\":1,\"cmd\":\"x\",\"args\":{\"t\":\"" + std::string(1000, '[') + "\\\"" +
+                           std::string(1000, '{') + "\"}}";
+  EXPECT_EQ(bridge_message_refusal(in_strings), std::nullopt);
+  // A quote that closes the string early makes the brackets after it count.
+  std::string escaped_backslash = "{\"id\":1,\"args\":\"\\\\\"" + std::string(100, '[') + "}";
+  EXPECT_NE(bridge_message_refusal(escaped_backslash), std::nullopt);
+  std::string large = "{\"id\":3,\"cmd\":\"x\",\"args\":{\"t\":\"" + std::string(MAX_BRIDGE_MESSAGE_BYTES, 'a') + "\"}}";
+  auto too_large = bridge_message_refusal(large);
+  ASSERT_TRUE(too_large.has_value());
+  EXPECT_NE(too_large->find("larger than"), std::string::npos);
+  EXPECT_EQ(leading_message_id(large), 3u);
+}
+
+TEST(ShellPieces, TheIdOfARefusedMessageIsReadOnlyFromTheBridgesOwnForm) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> id;
+  };
+  const std::vector<Case> cases = {
+      {"{\"id\":12,\"cmd\":\"x\"}", 12},
+      {"{\"id\":0}", 0},
+      {"{\"id\":12x,\"cmd\":\"x\"}", std::nullopt},
+      {"{\"id\":,\"cmd\":\"x\"}", std::nullopt},
+      {"{\"cmd\":\"x\",\"id\":12}", std::nullopt},
+      {"{\"id\":-1,", std::nullopt},
+      {"{\"id\":12", std::nullopt},
+      {"{\"id\":99999999999999999999999,", std::nullopt},
+      {"[[[[", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_message_id(c.text), c.id) << c.text;
+}
+
+TEST(ShellPieces, LocalFilesAreReadOnlyWhenTheyAreRegularAndSmallEnough) {
+  morvane::testing::TempDir dir;
+  const auto image = dir.path() / "scan.png";
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\0bytes", 10);
+  const auto link = dir.path() / "link.jpg";
+  std::filesystem::create_symlink(image, link);
+  const auto fifo = dir.path() / "scan.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir.path() / "zero.png";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto folder = dir.path() / "folder.png";
+  std::filesystem::create_directory(folder);
+  const auto socket_path = dir.path() / "s.png";
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(read_regular_file(image.string()), std::string("\x89PNG\0bytes", 10));
+  EXPECT_EQ(read_regular_file(link.string()), std::string("\x89PNG\0bytes", 10));  // links to files are followed
+  EXPECT_EQ(read_regular_file(image.string(), 10).value_or("refused"), std::string("\x89PNG\0bytes", 10));
+  struct Case {
+    std::filesystem::path path;
+    std::size_t cap;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {fifo, MAX_ASSET_FILE_BYTES, "not a regular file"},  // would block on open without a writer
+      {zero, MAX_ASSET_FILE_BYTES, "not a regular file"},  // would never end
+      {folder, MAX_ASSET_FILE_BYTES, "not a regular file"},
+      {socket_path, MAX_ASSET_FILE_BYTES, "not a regular file"},
+      {"/dev/null", MAX_ASSET_FILE_BYTES, "not a regular file"},
+      {image, 9, "larger than 9 bytes"},
+      {dir.path() / "missing.png", MAX_ASSET_FILE_BYTES, "cannot read"},
+      {"", MAX_ASSET_FILE_BYTES, "not a file path"},
+  };
+  for (const auto& c : refused) {
+    auto read = read_regular_file(c.path.string(), c.cap);
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error().rfind(c.error, 0), 0u) << c.path << ": " << read.error();
+  }
+  ::close(sock);
 }
 
 }  // namespace

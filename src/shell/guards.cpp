@@ -1,0 +1,92 @@
+// Checks on what reaches the window from its page: which documents it may show, which bridge
+// messages it reads, and which local files it serves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/shell.hpp"
+
+namespace morvane::shell {
+
+bool is_own_origin(std::string_view uri) {
+  static const std::string prefix = std::string(APP_SCHEME) + "://localhost/";
+  return uri.starts_with(prefix);
+}
+
+std::optional<std::string> bridge_message_refusal(std::string_view text) {
+  if (text.size() > MAX_BRIDGE_MESSAGE_BYTES)
+    return "bridge message refused: larger than " + std::to_string(MAX_BRIDGE_MESSAGE_BYTES) + " bytes";
+  // Brackets inside strings do not count; a backslash escapes the next character there.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_BRIDGE_MESSAGE_DEPTH)
+        return "bridge message refused: nested deeper than " + std::to_string(MAX_BRIDGE_MESSAGE_DEPTH) + " levels";
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> leading_message_id(std::string_view text) {
+  constexpr std::string_view prefix = "{\"id\":";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t i = prefix.size();
+  const std::size_t start = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 16; ++i) id = id * 10 + (text[i] - '0');
+  if (i == start || i >= text.size() || (text[i] != ',' && text[i] != '}')) return std::nullopt;
+  return id;
+}
+
+Result<std::string> read_regular_file(const std::string& path, std::size_t cap) {
+  auto error = [&](const std::string& what) { return fail(what + ": " + path); };
+  if (path.empty() || path.find('\0') != std::string::npos) return error("not a file path");
+  // Decided on the path first, so that a device or FIFO is never even opened.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
+  if (!S_ISREG(before.st_mode)) return error("not a regular file");
+  if (static_cast<std::uint64_t>(before.st_size) > cap) return error("larger than " + std::to_string(cap) + " bytes");
+  // O_NONBLOCK: if the path was swapped for a FIFO since, opening does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return error("not a regular file");
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(opened.st_size), cap) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > cap) return error("larger than " + std::to_string(cap) + " bytes");
+      bytes.resize(std::min(cap + 1, bytes.size() * 2));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > cap) return error("larger than " + std::to_string(cap) + " bytes");
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace morvane::shell
