@@ -11,7 +11,8 @@
 // window lets WebDriver drive it; every other argument is ignored.
 namespace morvane {
 
-// Exit code of the window's event loop; 101 after a fatal start-up failure.
+// Exit code of the window's event loop (0 once the window is closed, or SIGTERM/SIGINT closed
+// it, and the runtime has ended in order); 101 after a fatal start-up failure.
 int run(int argc = 0, char** argv = nullptr);
 
 inline constexpr int FATAL_STARTUP_EXIT = 101;

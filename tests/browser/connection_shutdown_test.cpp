@@ -112,6 +112,27 @@ TEST(ConnectionShutdown, PendingCommandsFailAtOnceAndOnlyTheBrowserCloseStillGoe
   EXPECT_EQ(after.error(), devtools::APPLICATION_CLOSING);
 }
 
+TEST(ConnectionShutdown, ASilentBrowserCannotHoldTheShutdownForTheFullCommandTimeOut) {
+  Runtime runtime(2);
+  int a[2];
+  int b[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+  Peer peer;
+  peer.from_client = a[0];
+  peer.to_client = b[1];
+  auto connection = std::make_shared<Connection>(runtime.executor(), a[1], b[0], std::chrono::hours(1));
+  boost::asio::co_spawn(runtime.executor(), drain(connection), boost::asio::detached);
+  shutdown_signal(runtime.executor()).request();
+  auto close = boost::asio::co_spawn(runtime.executor(), connection->call("", "Browser.close", json::object()),
+                                     boost::asio::use_future);
+  EXPECT_EQ(peer.read_message()["method"], "Browser.close");  // and never answered
+  ASSERT_EQ(close.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // a hang guard
+  auto closed = close.get();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), "Browser.close timed out after 5000 ms");
+}
+
 TEST(ConnectionShutdown, AConnectionMadeAfterTheShutdownBeganIsInterruptedFromTheStart) {
   Runtime runtime(2);
   shutdown_signal(runtime.executor()).request();

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
@@ -92,6 +94,8 @@ struct Connection::Pending {
 namespace {
 // The one command that still goes out once the application is closing.
 constexpr std::string_view CLOSE_METHOD = "Browser.close";
+// How long that command may wait for its answer then: the shutdown waits for it.
+constexpr std::chrono::milliseconds CLOSING_CALL_LIMIT{5000};
 }  // namespace
 
 Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout)
@@ -172,10 +176,12 @@ Task<Result<json>> Connection::call(std::string session_id, std::string method, 
                                     std::optional<std::chrono::milliseconds> timeout) {
   auto entry = std::make_shared<Pending>(executor_);
   std::int64_t id = 0;
+  bool closing = false;
   {
     std::lock_guard guard(lock_);
     if (closed_ || (interrupted_ && method != CLOSE_METHOD))
       co_return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
+    closing = interrupted_;
     id = next_id_++;
     pending_[id] = entry;
   }
@@ -183,7 +189,8 @@ Task<Result<json>> Connection::call(std::string session_id, std::string method, 
   if (!session_id.empty()) message["sessionId"] = session_id;
   write_message(message.dump(-1, ' ', false, json::error_handler_t::replace));
 
-  const auto limit = timeout.value_or(command_timeout_);
+  auto limit = timeout.value_or(command_timeout_);
+  if (closing) limit = std::min(limit, CLOSING_CALL_LIMIT);
   asio::steady_timer timer(executor_, limit);
   auto outcome = co_await (entry->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
