@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import threading
+import time
 import unittest
 
 import e2e_env
@@ -20,7 +21,11 @@ PASSWORD = "pass'w\\ord ไทย"
 EXIT_BOUND = 60  # hang guard: the orderly end takes a few seconds at most
 LONG = 600_000   # a portal delay that outlasts the test
 
-# (name, command, portal settings, the fake's record that shows the job is at that step)
+# (name, command, portal settings, the fake's record that shows the job is at that step). At the
+# editor steps the end comes a moment after the record, once the job polls for the editor: that
+# is where ending the runtime used to destroy a job's frame under a pending DevTools answer (the
+# moment only places the end; the outcome must be the same wherever it lands).
+EDITOR_SETTLE_S = 2
 STEPS = [
     ("sign-in", "start_upload", {"enter_delay_ms": LONG}, "login"),
     ("contract choice", "start_upload", {"widget_delay_ms": LONG}, "main"),
@@ -85,6 +90,8 @@ class ShutdownCase(AppTestCase):
 
     def reached(self, record):
         wait_until(lambda: self.fake.records(record), JOB_TIMEOUT, f"the job to reach the fake's {record!r}")
+        if record == "grid_editor":
+            time.sleep(EDITOR_SETTLE_S)
 
     def assert_nothing_left(self):
         self.chrome_gone("every Chrome process to end with the program")
