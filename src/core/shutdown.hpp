@@ -1,5 +1,5 @@
 #pragma once
-// How the runtime's end reaches the work running on it. Every piece of work that can wait (a
+// How the runtime's end reaches the work running on it. Everything that can wait (a
 // DevTools connection, an HTTP transfer, a job's stop flag) registers a hook that ends its waits
 // at once; every command task holds a ticket. The runtime's shutdown calls the hooks, waits for
 // the tickets to be given back, and only then stops its workers, so no coroutine frame is
