@@ -5,18 +5,24 @@
 //
 // Standard output: one line "log <json-string>" per "log" event, then exactly one final line,
 // "ok <json-value>" for the reply or "err <json-string>" for a refusal. Exit status 0 for ok,
-// 1 for err, 2 for a usage error. A line "stop" on standard input invokes stop_upload. The
-// application-data folder follows XDG_DATA_HOME as in the application.
+// 1 for err, 2 for a usage error. A line "stop" on standard input invokes stop_upload. SIGTERM
+// or SIGINT ends the run as closing the window ends the application: the command is told to
+// stop, its final line is still printed, and the exit status is 0. The application-data folder
+// follows XDG_DATA_HOME as in the application.
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
-#include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "browser/emit_log.hpp"
 #include "commands/dispatch.hpp"
@@ -46,6 +52,37 @@ class PrintingApp final : public AppHandle {
  private:
   std::mutex lock_;
   bool closed_ = false;
+};
+
+// What the main thread waits for: the command's answer, or a signal to end.
+class Outcome {
+ public:
+  void answer(bool ok, std::string text) {
+    std::lock_guard guard(lock_);
+    answer_.emplace(ok, std::move(text));
+    changed_.notify_all();
+  }
+  void signal() {
+    std::lock_guard guard(lock_);
+    signalled_ = true;
+    changed_.notify_all();
+  }
+  // Blocks until an answer or a signal arrived; true for a signal that came first.
+  bool wait_answer_or_signal() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return answer_ || signalled_; });
+    return !answer_;
+  }
+  std::optional<std::pair<bool, std::string>> answer() {
+    std::lock_guard guard(lock_);
+    return answer_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<std::pair<bool, std::string>> answer_;
+  bool signalled_ = false;
 };
 
 int usage(const std::string& problem) {
@@ -106,6 +143,7 @@ int main(int argc, char** argv) {
   if (portal.origin.empty()) return usage("--portal-origin needs a URL");
   while (!portal.origin.empty() && portal.origin.back() == '/') portal.origin.pop_back();
 
+  Outcome outcome;
   Runtime runtime;
   auto app = std::make_shared<PrintingApp>();
   CommandContext context;
@@ -113,22 +151,29 @@ int main(int argc, char** argv) {
   context.app = app;
   context.portal = portal;
   context.services = std::make_shared<CommandServices>(real_command_services());
+  auto stop_jobs = stop_jobs_at_shutdown(context);
 
-  std::promise<std::pair<bool, std::string>> answer;
-  auto answered = answer.get_future();
+  boost::asio::signal_set signals(runtime.executor(), SIGTERM, SIGINT);
+  signals.async_wait([&outcome](boost::system::error_code ec, int) {
+    if (!ec) outcome.signal();
+  });
+
   Invocation invocation;
   invocation.command = command;
   invocation.args = std::move(args);
-  invocation.resolver = Resolver(command, [&answer](bool ok, std::string text) {
-    answer.set_value({ok, std::move(text)});
-  });
+  invocation.resolver = Resolver(command, [&outcome](bool ok, std::string text) { outcome.answer(ok, std::move(text)); });
 
   std::atomic<bool> done{false};
   std::thread stdin_watcher([&] { watch_stdin(context, done); });
   dispatch_or_reject(context, std::move(invocation));
-  auto [ok, text] = answered.get();
-  app->print((ok ? "ok " : "err ") + text, true);
+  const bool signalled = outcome.wait_answer_or_signal();
+  // The same order as the window's close: the command is told to stop and runs to its end (its
+  // answer still comes), then the runtime stops.
+  if (signalled) runtime.shut_down();
   done = true;
   stdin_watcher.join();
-  return ok ? 0 : 1;
+  auto answer = outcome.answer();
+  if (answer) app->print((answer->first ? "ok " : "err ") + answer->second, true);
+  if (signalled) return 0;
+  return answer && answer->first ? 0 : 1;
 }

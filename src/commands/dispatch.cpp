@@ -9,6 +9,7 @@
 
 #include "browser/stop_flag.hpp"
 #include "core/record_json.hpp"
+#include "core/shutdown.hpp"
 
 namespace morvane {
 namespace {
@@ -55,6 +56,8 @@ template <class Config>
 Task<TaskResult> run_job_task(const CommandContext& context, const JobFunction<Config>& job, Config config) {
   auto& flag = context.state->stop_flag;
   flag->store(false);
+  // A job that starts while the application closes must not clear the stop it was given.
+  if (shutdown_signal(context.executor).requested()) flag->store(true);
   StopFlag for_slot = flag;
   StopFlag for_job = flag;
   reset_stop_flag(std::move(for_slot));
@@ -198,8 +201,9 @@ constexpr std::array<CommandEntry, 12> COMMANDS{{
     {"get_cached_contracts", &get_cached_contracts, true},
 }};
 
-// Whatever escapes a command body still answers the caller, once.
-Task<void> guarded(CommandBody body, CommandContext context, Invocation call) {
+// Whatever escapes a command body still answers the caller, once. The ticket keeps the runtime
+// from stopping until the body has ended.
+Task<void> guarded(CommandBody body, CommandContext context, Invocation call, ShutdownSignal::Ticket) {
   std::exception_ptr escaped;
   try {
     co_await body(context, call);
@@ -226,10 +230,16 @@ bool dispatch_command(const CommandContext& context, Invocation&& invocation) {
     if (entry.name.size() != name.size() || entry.name != name) continue;
     Invocation call = std::move(invocation);
     if (!entry.takes_message) call.args = nlohmann::json::object();
-    co_spawn(context.executor, guarded(entry.body, context, std::move(call)), boost::asio::detached);
+    auto ticket = shutdown_signal(context.executor).track();
+    co_spawn(context.executor, guarded(entry.body, context, std::move(call), std::move(ticket)),
+             boost::asio::detached);
     return true;
   }
   return false;
+}
+
+ShutdownSignal::Registration stop_jobs_at_shutdown(const CommandContext& context) {
+  return shutdown_signal(context.executor).on_shutdown([state = context.state] { state->stop_flag->store(true); });
 }
 
 std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -6,6 +6,7 @@
 
 #include "commands/command_context.hpp"
 #include "commands/invocation.hpp"
+#include "core/shutdown.hpp"
 
 namespace morvane {
 
@@ -20,6 +21,10 @@ bool dispatch_command(const CommandContext& context, Invocation&& invocation);
 
 // The error with which the caller answers a name that dispatch_command did not handle.
 std::string command_not_found_error(std::string_view name);
+
+// Sets the stop flag of `context`'s jobs once the runtime begins to shut down, so each takes its
+// stop path while its waits end; for as long as the registration is held.
+[[nodiscard]] ShutdownSignal::Registration stop_jobs_at_shutdown(const CommandContext& context);
 
 // dispatch_command, answering an unknown name with command_not_found_error itself.
 void dispatch_or_reject(const CommandContext& context, Invocation invocation);

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <thread>
+#include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/shutdown.hpp"
 
 namespace morvane::http {
 
@@ -32,11 +36,8 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Transfers block in libcurl; they run here so that the runtime's workers stay free.
-boost::asio::thread_pool& transfer_pool() {
-  static boost::asio::thread_pool pool(2);
-  return pool;
-}
+// How often a transfer looks at the stop flag while nothing else wakes it.
+constexpr int STOP_POLL_MS = 100;
 
 void global_init_once() {
   static std::once_flag once;
@@ -99,14 +100,61 @@ std::optional<std::string> Response::header(std::string_view name) const {
 struct Client::Impl {
   ClientOptions options;
   CURL* easy = nullptr;
-  std::mutex lock;  // one transfer at a time on the handle
+  CURLM* multi = nullptr;  // drives `easy`, so that a wait inside a transfer can be woken
+  std::mutex lock;         // one transfer at a time on the handle
+  std::atomic<bool> cancelled{false};
 
   ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
     if (easy) curl_easy_cleanup(easy);
   }
 
-  Result<Response> perform(const std::string& method, const std::string& url,
-                           const std::vector<Header>& headers, const std::optional<std::string>& body) {
+  // The runtime's shutdown: the transfer in flight, and every later one, ends at once.
+  void cancel() {
+    cancelled = true;
+    curl_multi_wakeup(multi);
+  }
+
+  // Why the transfer must end now, if it must. A shutdown sets the stop flag too: it is looked
+  // at first, so that the request then ends with its own error rather than as a stop.
+  const char* abort_reason(const ShutdownSignal* signal) const {
+    if (cancelled || (signal && signal->requested())) return REQUEST_CANCELLED;
+    if (options.stop && options.stop->load()) return REQUEST_STOPPED;
+    return nullptr;
+  }
+
+  // Runs the transfer to its end or until abort_reason() answers; the code, or the reason.
+  std::variant<CURLcode, const char*> run_transfer(const ShutdownSignal* signal) {
+    if (auto reason = abort_reason(signal)) return reason;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    std::variant<CURLcode, const char*> outcome = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        outcome = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          outcome = message->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (auto reason = abort_reason(signal)) {
+        outcome = reason;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, STOP_POLL_MS, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    return outcome;
+  }
+
+  Result<Response> perform(const std::string& method, const std::string& url, const std::vector<Header>& headers,
+                           const std::optional<std::string>& body, const ShutdownSignal* signal) {
     std::lock_guard guard(lock);
 
     // The URL is checked first: libcurl would otherwise guess a scheme for a bare name.
@@ -176,10 +224,13 @@ struct Client::Impl {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 
-    CURLcode code = curl_easy_perform(easy);
+    auto outcome = run_transfer(signal);
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    // An aborted request is an error however far it got: a part of an answer is not an answer.
+    if (auto* reason = std::get_if<const char*>(&outcome)) return fail(std::string(*reason));
+    const CURLcode code = std::get<CURLcode>(outcome);
     if (code == CURLE_OK) return std::move(transfer.response);
     std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     if (transfer.head_complete) {
@@ -195,7 +246,8 @@ Result<Client> Client::create(ClientOptions options) {
   auto impl = std::make_shared<Impl>();
   impl->options = options;
   impl->easy = curl_easy_init();
-  if (!impl->easy) return fail("cannot create a libcurl handle");
+  impl->multi = curl_multi_init();
+  if (!impl->easy || !impl->multi) return fail("cannot create a libcurl handle");
   return Client(std::move(impl));
 }
 
@@ -214,21 +266,40 @@ Task<Result<Response>> Client::post(std::string url, std::vector<Header> headers
 
 namespace {
 
-// A plain coroutine rather than a capturing lambda: the transfer's texts live in its own frame.
-Task<Result<Response>> run_transfer(std::shared_ptr<Client::Impl> impl, std::string method, std::string url,
-                                    std::vector<Header> headers, std::optional<std::string> body) {
-  co_return impl->perform(method, url, headers, body);
-}
+// What a transfer's thread hands back to the task that awaits it.
+struct Handover {
+  explicit Handover(Executor executor) : done(executor, 1) {}
+  Result<Response> answer = fail("no answer");
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
+// Joins the transfer's thread however the awaiting frame ends.
+struct Joined {
+  std::thread thread;
+  ~Joined() {
+    if (thread.joinable()) thread.join();
+  }
+};
 
 }  // namespace
 
 Task<Result<Response>> Client::perform(std::string method, std::string url, std::vector<Header> headers,
                                        std::optional<std::string> body) {
   if (!impl_) co_return fail("HTTP client is not usable");
-  co_return co_await boost::asio::co_spawn(
-      transfer_pool().get_executor(),
-      run_transfer(impl_, std::move(method), std::move(url), std::move(headers), std::move(body)),
-      boost::asio::use_awaitable);
+  auto impl = impl_;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto& signal = shutdown_signal(executor);
+  auto on_shutdown = signal.on_shutdown([impl] { impl->cancel(); });
+  auto handover = std::make_shared<Handover>(executor);
+  Joined worker;
+  worker.thread = std::thread([impl, handover, signal = &signal, method = std::move(method), url = std::move(url),
+                               headers = std::move(headers), body = std::move(body)] {
+    handover->answer = impl->perform(method, url, headers, body, signal);
+    handover->done.try_send(boost::system::error_code{});
+  });
+  (void)co_await handover->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+  worker.thread.join();  // the answer was written before the send: it is complete
+  co_return std::move(handover->answer);
 }
 
 }  // namespace morvane::http

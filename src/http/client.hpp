@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP client of the requests the program sends outside the browser. One client serves one
 // run: it keeps its connections for reuse, follows no redirect, keeps no cookies, verifies TLS,
-// and speaks HTTP and HTTPS only. Transfers run on a small pool of threads of their own, so an
-// awaiting task holds no runtime worker while a portal is slow.
+// and speaks HTTP and HTTPS only. Each transfer runs on a thread of its own, joined before the
+// awaiting task goes on, so that task holds no runtime worker while a portal is slow. A transfer
+// in flight is aborted within a fraction of a second when the client's stop flag is set or the
+// runtime shuts down.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,6 +19,11 @@
 
 namespace morvane::http {
 
+// The error of a request aborted because the client's stop flag was set.
+inline constexpr const char* REQUEST_STOPPED = "request stopped";
+// The error of a request aborted because the runtime is shutting down.
+inline constexpr const char* REQUEST_CANCELLED = "request cancelled: the application is closing";
+
 using Header = std::pair<std::string, std::string>;
 
 // Bounds on one request. A portal that never answers, or stops sending midway, must not hold a
@@ -25,6 +33,8 @@ struct ClientOptions {
   // The transfer is given up when fewer than 1 byte per second arrive for this long.
   std::chrono::milliseconds stall_timeout{60'000};
   std::chrono::milliseconds total_timeout{300'000};
+  // When set, a transfer in flight (or about to start) is aborted with REQUEST_STOPPED.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 struct Response {
@@ -50,7 +60,8 @@ class Client {
   // A failure to send the request or to receive the answer's head (no connection, TLS, an
   // invalid URL or header value) is an error; a failure while the body arrives is reported in
   // Response::body_error. The status code is never judged. Requests on one client run one at
-  // a time.
+  // a time. A stop gives REQUEST_STOPPED, a shutdown REQUEST_CANCELLED (that one wins when both
+  // happened).
   Task<Result<Response>> get(std::string url, std::vector<Header> headers);
   Task<Result<Response>> post(std::string url, std::vector<Header> headers, std::string body);
 

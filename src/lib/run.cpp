@@ -32,6 +32,7 @@ int run(const RunOptions& options) {
     while (commands.portal.origin.size() > 1 && commands.portal.origin.back() == '/') commands.portal.origin.pop_back();
   }
   commands.services = std::make_shared<CommandServices>(real_command_services());
+  auto stop_jobs = stop_jobs_at_shutdown(commands);
 
   shell::Builder builder;
   builder.plugin(shell::opener_plugin())
@@ -54,6 +55,8 @@ int run(const RunOptions& options) {
   }
 
   auto status = builder.run(std::move(*context));
+  // The window is gone (closed, or SIGTERM/SIGINT): the jobs end, then the runtime.
+  runtime.shut_down();
   if (!status) {
     std::cerr << "error while running the application: " << status.error() << std::endl;
     std::_Exit(FATAL_STARTUP_EXIT);

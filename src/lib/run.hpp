@@ -18,7 +18,8 @@ struct RunOptions {
   bool fail_context = false;                 // building the application context fails
 };
 
-// Exit code of the window's event loop; 101 after a fatal start-up failure.
+// Exit code of the window's event loop (0 once the window is closed, or SIGTERM/SIGINT closed
+// it, and the runtime has ended in order); 101 after a fatal start-up failure.
 int run(const RunOptions& options = {});
 
 inline constexpr int FATAL_STARTUP_EXIT = 101;

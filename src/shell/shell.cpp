@@ -1,5 +1,8 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -152,6 +155,24 @@ void watch_test_commands(std::shared_ptr<Window> window) {
   g_io_channel_unref(channel);
 }
 
+// SIGTERM and SIGINT close the window as the user would; the application then ends in order.
+void close_on_signals(std::shared_ptr<Window> window) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signo,
+        [](gpointer data) -> gboolean {
+          auto window = static_cast<std::weak_ptr<Window>*>(data)->lock();
+          if (window && window->gtk_window()) {
+            gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+          } else {
+            gtk_main_quit();
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new std::weak_ptr<Window>(window), [](gpointer data) { delete static_cast<std::weak_ptr<Window>*>(data); });
+  }
+}
+
 }  // namespace
 
 Builder& Builder::plugin(Plugin plugin) {
@@ -185,6 +206,7 @@ Result<int> Builder::run(AppContext context) {
   handle->attach(window);
   if (auto opened = window->open(); !opened) return fail(opened.error());
   if (options_.hooks.enabled) watch_test_commands(window);
+  close_on_signals(window);
   gtk_main();
   return 0;
 }

@@ -69,7 +69,8 @@ class Builder {
   Builder& options(ShellOptions options);
 
   // Creates the window "main", runs the GTK main loop on the calling thread and gives the exit
-  // code; a set-up failure is returned as its text.
+  // code; a set-up failure is returned as its text. SIGTERM and SIGINT close the window as the
+  // user would, so the caller ends the application the same way after either.
   Result<int> run(AppContext context);
 
  private:

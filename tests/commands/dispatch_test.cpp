@@ -331,6 +331,35 @@ TEST_F(DispatchTest, JobCommandClearsAndPublishesTheSharedFlagAndStopReachesTheR
   EXPECT_TRUE(context.state->stop_flag->load());
 }
 
+TEST_F(DispatchTest, ShutdownStopsTheRunningJobsAndWaitsForTheirAnswersBeforeTheWorkersStop) {
+  std::latch started(2);
+  std::atomic<int> finished{0};
+  auto until_stopped = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
+    started.count_down();
+    while (!stop->load()) co_await sleep_for(5ms);
+    co_await sleep_for(20ms);  // the job still closes its browser after it has seen the stop
+    ++finished;
+    co_return 3;
+  };
+  services->upload_job = [&](AppHandlePtr, UploadConfig, StopFlag stop, PortalSettings) { return until_stopped(stop); };
+  services->billing_job = [&](AppHandlePtr, BillingConfig, StopFlag stop, PortalSettings) { return until_stopped(stop); };
+  auto stop_jobs = stop_jobs_at_shutdown(context);
+
+  Call upload;
+  Call billing;
+  ASSERT_TRUE(dispatch_command(context, upload.make("start_upload", {{"config", upload_config()}})));
+  ASSERT_TRUE(dispatch_command(context, billing.make("generate_billing", {{"config", billing_config()}})));
+  started.wait();
+  runtime.shut_down();
+  // Both jobs ran to their ends and were answered before the shutdown returned.
+  EXPECT_EQ(finished.load(), 2);
+  ASSERT_EQ(upload.future.wait_for(0s), std::future_status::ready);
+  ASSERT_EQ(billing.future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(upload.future.get().text, R"({"success":true,"count":3,"error":null})");
+  EXPECT_EQ(billing.future.get().text, R"({"success":true,"count":3,"error":null})");
+  EXPECT_TRUE(context.state->stop_flag->load());
+}
+
 TEST_F(DispatchTest, TwoFetchesInQuickSuccessionBothRun) {
   std::latch both_running(2);
   services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, std::string username, std::string,

@@ -147,28 +147,31 @@ TEST_F(BillingPages, StopBeforeTheLoopSendsNoRequest) {
   EXPECT_EQ(sheet(), expected_sheet({}));
 }
 
-TEST_F(BillingPages, StopBetweenPagesExportsTheRowsSoFar) {
+TEST_F(BillingPages, StopDuringAPageRequestExportsThePagesAlreadyRead) {
   fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}}}});
   auto job = boost::asio::co_spawn(runtime.executor(),
                                    run_billing_pages(app, config, stop, PortalSettings{fake.origin()}, "sid-2"),
                                    boost::asio::use_future);
-  // The fake holds its answer to page 2 until released; the stop lands while it is in flight.
+  // The fake holds its answer to page 2 and is never told to let it go: only the stop ends it.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fake.records("billing_post").size() < 2) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never asked for page 2";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop->store(true);
-  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}, {"release", true}}}});
+  // A generous bound for a hang: a stalled answer is otherwise given up only after a minute.
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);
   auto result = job.get();
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, 4u);
+  EXPECT_EQ(*result, 2u);
   auto lines = app.lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 3], "Page 2: 2 rows (total: 4)");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "Page 1: 2 rows (total: 2)");
+  EXPECT_EQ(lines[lines.size() - 3], "Fetching page 2...");
   EXPECT_EQ(lines[lines.size() - 2], "Stopped by user");
-  EXPECT_EQ(fake.records("billing_post").size(), 2u);
-  EXPECT_EQ(sheet(), expected_sheet({generated(1, 1), generated(1, 2), generated(2, 1), generated(2, 2)}));
+  EXPECT_EQ(lines.back(), "Exported 2 rows to " + config.outputPath);
+  EXPECT_EQ(sheet(), expected_sheet({generated(1, 1), generated(1, 2)}));
+  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}, {"release", true}}}});
 }
 
 TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {

@@ -114,6 +114,23 @@ TEST_F(HttpClientTest, APortalThatNeverAnswersIsGivenUp) {
   EXPECT_NE(answer.error().find("imed out"), std::string::npos) << answer.error();
 }
 
+TEST_F(HttpClientTest, AStoppedClientRefusesLaterRequestsAndAFreshOneWorks) {
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  http::ClientOptions options;
+  options.stop = stop;
+  auto stopped = http::Client::create(options);
+  ASSERT_TRUE(stopped.has_value());
+  auto refused = get(*stopped, fake.origin() + "/BillingSurvey/bypassloginToBilling.aspx");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), http::REQUEST_STOPPED);
+  EXPECT_TRUE(fake.records("bypass").empty());
+
+  stop->store(false);
+  auto answered = get(*stopped, fake.origin() + "/BillingSurvey/bypassloginToBilling.aspx");
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(fake.records("bypass").size(), 1u);
+}
+
 TEST_F(HttpClientTest, ABodyCutShortIsReportedApartFromTheHead) {
   fake.configure({{"billing_report", {{"truncate_at_page", 1}}}});
   auto client = http::Client::create();

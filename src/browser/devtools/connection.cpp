@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
@@ -89,33 +91,56 @@ struct Connection::Pending {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
 };
 
-Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout)
-    : executor_(executor), command_timeout_(command_timeout), writer_(executor, write_fd), reader_(executor, read_fd) {}
+namespace {
+// The one command that still goes out once the application is closing.
+constexpr std::string_view CLOSE_METHOD = "Browser.close";
+// How long that command may wait for its answer then: the shutdown waits for it.
+constexpr std::chrono::milliseconds CLOSING_CALL_LIMIT{5000};
+}  // namespace
 
-Connection::~Connection() { shut_down(CONNECTION_CLOSED); }
+Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout)
+    : executor_(executor), command_timeout_(command_timeout), writer_(executor, write_fd), reader_(executor, read_fd) {
+  on_shutdown_ = shutdown_signal(executor_).on_shutdown([this] { interrupt(APPLICATION_CLOSING); });
+}
+
+Connection::~Connection() {
+  on_shutdown_ = {};
+  shut_down(CONNECTION_CLOSED);
+}
 
 bool Connection::is_closed() const {
   std::lock_guard guard(lock_);
-  return closed_;
+  return closed_ || interrupted_;
 }
 
-void Connection::shut_down(const std::string& reason) {
+void Connection::end_users(std::unique_lock<std::mutex>& guard, const std::string& reason) {
+  close_reason_ = reason;
   std::map<std::int64_t, std::shared_ptr<Pending>> pending;
   decltype(subscribers_) subscribers;
-  {
-    std::lock_guard guard(lock_);
-    if (closed_) return;
-    closed_ = true;
-    close_reason_ = reason;
-    pending.swap(pending_);
-    for (auto& [id, entry] : pending) entry->result = fail(reason);
-    subscribers.swap(subscribers_);
-    outbox_.clear();
-  }
+  pending.swap(pending_);
+  for (auto& [id, entry] : pending) entry->result = fail(reason);
+  subscribers.swap(subscribers_);
+  guard.unlock();
   for (auto& [id, entry] : pending) entry->done.try_send(boost::system::error_code{});
   for (auto& [key, list] : subscribers)
     for (auto& weak : list)
       if (auto queue = weak.lock()) queue->close();
+}
+
+void Connection::shut_down(const std::string& reason) {
+  std::unique_lock guard(lock_);
+  if (closed_) return;
+  closed_ = true;
+  outbox_.clear();
+  // An interrupted connection keeps the first reason its users were given.
+  end_users(guard, interrupted_ ? close_reason_ : reason);
+}
+
+void Connection::interrupt(const std::string& reason) {
+  std::unique_lock guard(lock_);
+  if (closed_ || interrupted_) return;
+  interrupted_ = true;
+  end_users(guard, reason);
 }
 
 void Connection::write_message(std::string text) {
@@ -151,9 +176,12 @@ Task<Result<json>> Connection::call(std::string session_id, std::string method, 
                                     std::optional<std::chrono::milliseconds> timeout) {
   auto entry = std::make_shared<Pending>(executor_);
   std::int64_t id = 0;
+  bool closing = false;
   {
     std::lock_guard guard(lock_);
-    if (closed_) co_return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
+    if (closed_ || (interrupted_ && method != CLOSE_METHOD))
+      co_return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
+    closing = interrupted_;
     id = next_id_++;
     pending_[id] = entry;
   }
@@ -161,7 +189,8 @@ Task<Result<json>> Connection::call(std::string session_id, std::string method, 
   if (!session_id.empty()) message["sessionId"] = session_id;
   write_message(message.dump(-1, ' ', false, json::error_handler_t::replace));
 
-  const auto limit = timeout.value_or(command_timeout_);
+  auto limit = timeout.value_or(command_timeout_);
+  if (closing) limit = std::min(limit, CLOSING_CALL_LIMIT);
   asio::steady_timer timer(executor_, limit);
   auto outcome = co_await (entry->done.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -185,7 +214,7 @@ Task<Result<json>> Connection::exchange_first(std::string method, std::chrono::m
   std::int64_t id = 0;
   {
     std::lock_guard guard(lock_);
-    if (closed_) co_return fail(CONNECTION_CLOSED);
+    if (closed_ || interrupted_) co_return fail(CONNECTION_CLOSED);
     id = next_id_++;
     pending_[id] = entry;
   }
@@ -232,14 +261,20 @@ Task<Result<json>> Connection::exchange_first(std::string method, std::chrono::m
 Result<std::shared_ptr<EventSubscription::Queue>> Connection::subscribe(const std::string& session_id,
                                                                         const std::string& method) {
   std::lock_guard guard(lock_);
-  if (closed_) return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
+  if (closed_ || interrupted_) return fail(close_reason_.empty() ? CONNECTION_CLOSED : close_reason_);
   auto queue = std::make_shared<EventSubscription::Queue>(executor_);
   subscribers_[{session_id, method}].push_back(queue);
   return queue;
 }
 
 Task<std::optional<Result<void>>> Connection::read_one() {
-  if (is_closed() && read_buffer_.find('\0') == std::string::npos) co_return std::nullopt;
+  bool closed = false;
+  {
+    // An interrupted connection is still read: the answer to "Browser.close" comes this way.
+    std::lock_guard guard(lock_);
+    closed = closed_;
+  }
+  if (closed && read_buffer_.find('\0') == std::string::npos) co_return std::nullopt;
   auto [ec, size] = co_await asio::async_read_until(reader_, asio::dynamic_buffer(read_buffer_), '\0',
                                                     asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) co_return std::nullopt;  // this read was cancelled

@@ -5,6 +5,9 @@
 // Reading is driven from outside, one message per `read_one` (the browser's drain task), so no
 // answer or event arrives unless that task runs. Every command has a time-out; when the
 // connection ends every pending command fails at once and every subscription ends.
+//
+// When the runtime shuts down, the connection is interrupted: its users see it end as above,
+// but the pipe stays open for "Browser.close", so that Chrome can still be asked to exit.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,10 +26,12 @@
 #include "browser/devtools/event_queue.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/shutdown.hpp"
 
 namespace morvane::devtools {
 
 inline constexpr const char* CONNECTION_CLOSED = "DevTools connection closed";
+inline constexpr const char* APPLICATION_CLOSING = "the application is closing";
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -61,6 +66,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends the connection for its users: fails pending commands, ends subscriptions. Idempotent.
   void shut_down(const std::string& reason);
+  // As shut_down for every command but "Browser.close", which still goes out and is answered.
+  void interrupt(const std::string& reason);
+  // True once shut down or interrupted.
   bool is_closed() const;
 
  private:
@@ -68,6 +76,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_message(std::string text);
   void start_write();  // lock_ held
   void dispatch(const nlohmann::json& message);
+  // Fails pending commands and ends subscriptions with `reason`; lock_ held on entry, released.
+  void end_users(std::unique_lock<std::mutex>& guard, const std::string& reason);
 
   Executor executor_;
   std::chrono::milliseconds command_timeout_;
@@ -77,6 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   mutable std::mutex lock_;
   bool closed_ = false;
+  bool interrupted_ = false;
   std::string close_reason_;
   std::int64_t next_id_ = 1;
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
@@ -85,6 +96,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       subscribers_;
   std::deque<std::string> outbox_;
   bool writing_ = false;
+  // Last: dropped first, so the hook never sees a half-destroyed connection.
+  ShutdownSignal::Registration on_shutdown_;
 };
 
 // The per-page state behind a Page handle.
