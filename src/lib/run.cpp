@@ -33,6 +33,7 @@ int run(int argc, char** argv) {
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
 
+  remove_leftovers_of_dead_runs();
   auto state = std::make_shared<AppState>();
   Runtime runtime;
   CommandContext commands;

@@ -1,4 +1,7 @@
 #include <signal.h>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,84 @@ namespace {
 
 using testing::run;
 using nlohmann::json;
+
+// Points TMPDIR (of this process and of what it starts) at a fresh folder for one scope.
+class TemporaryFolder {
+ public:
+  // Short: Chrome's socket path below it must fit in a socket address.
+  TemporaryFolder() {
+    std::string pattern = "/tmp/mvt-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // Every name in the folder, and one level down in folders.
+  std::vector<std::string> contents() const {
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      if (it.depth() >= 1) it.disable_recursion_pending();
+      names.push_back(std::filesystem::relative(it->path(), path_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> saved_;
+};
+
+// A session ended either way leaves nothing in the temporary folder: not its profile, not
+// Chrome's own files (its singleton socket and cookie, "org.chromium.Chromium.*").
+TEST(LaunchBrowser, NothingIsLeftInTheTemporaryFolder) {
+  for (const bool close_first : {true, false}) {
+    TemporaryFolder temp;
+    pid_t pid = -1;
+    std::string profile;
+    {
+      auto session = testing::launch_headless();
+      pid = session.browser.pid();
+      profile = session.browser.user_data_dir().string();
+      const auto scratch = session.browser.scratch_dir();
+      // One folder of ours holds all: the profile and Chrome's own temporary folder.
+      EXPECT_EQ(scratch.parent_path(), temp.path());
+      EXPECT_EQ(scratch.filename().string().rfind("morvane-" + std::to_string(::getpid()) + "-", 0), 0u) << scratch;
+      EXPECT_EQ(std::filesystem::path(profile).parent_path(), scratch);
+      // Chrome keeps its own files (org.chromium.Chromium.*) in the folder it was given, and
+      // nothing else is made beside that folder.
+      auto chrome_files = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : temp.contents())
+          if (name.find("org.chromium.Chromium.") != std::string::npos) found.push_back(name);
+        return found;
+      };
+      std::vector<std::string> top;
+      for (const auto& entry : std::filesystem::directory_iterator(temp.path())) top.push_back(entry.path().string());
+      EXPECT_EQ(top, std::vector<std::string>{scratch.string()});
+      EXPECT_FALSE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
+      if (close_first) {
+        (void)run(session.browser.close());
+        // Chrome exited on its own and removed its files.
+        EXPECT_TRUE(testing::browser_processes(pid, "").empty());
+        EXPECT_TRUE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
+      }
+    }
+    EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << close_first;
+    EXPECT_TRUE(temp.contents().empty()) << close_first << ": " << ::testing::PrintToString(temp.contents());
+  }
+}
 
 TEST(LaunchBrowser, OpensOneBlankPageAndLeavesNoProcessWhenDropped) {
   pid_t pid = -1;
@@ -162,7 +243,10 @@ TEST(Faults, StuckChromeGivesTheClientTimeOutText) {
   EXPECT_EQ(value.error(), "Runtime.evaluate timed out after 8000 ms");
 }
 
-TEST(Faults, ApplicationKilledLeavesNoChrome) {
+// The killed program's folder stays behind (nothing of it runs to remove it); the next start's
+// sweep removes it, and keeps the folder of a session that still runs.
+TEST(Faults, ApplicationKilledLeavesNoChromeAndTheSweepRemovesItsFolder) {
+  TemporaryFolder temp;
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
@@ -188,8 +272,19 @@ TEST(Faults, ApplicationKilledLeavesNoChrome) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(testing::browser_gone(chrome, profile, std::chrono::milliseconds(2000)))
       << testing::browser_processes(chrome, profile).size() << " processes left";
-  std::error_code ec;
-  std::filesystem::remove_all(profile, ec);  // the killed owner could not clean it
+  const auto dead_scratch = std::filesystem::path(profile).parent_path();
+  EXPECT_EQ(dead_scratch.filename().string().rfind("morvane-" + std::to_string(child) + "-", 0), 0u) << dead_scratch;
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(profile) / "Default")) << "no profile was left to sweep";
+
+  auto live = testing::launch_headless();
+  const auto live_scratch = live.browser.scratch_dir();
+  devtools::remove_stale_scratch_dirs(temp.path());
+  EXPECT_FALSE(std::filesystem::exists(dead_scratch));
+  EXPECT_TRUE(std::filesystem::exists(live.browser.user_data_dir()));
+  auto still = run(live.page.evaluate("1 + 1"));  // the live session is untouched
+  ASSERT_TRUE(still.has_value()) << still.error();
+  EXPECT_EQ(*still, 2);
+  EXPECT_TRUE(std::filesystem::exists(live_scratch));
 }
 
 TEST(LaunchBrowser, MissingExecutableFailsAndLeavesNothing) {
