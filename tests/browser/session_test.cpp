@@ -119,6 +119,35 @@ TEST(LaunchBrowser, OpensOneBlankPageAndLeavesNoProcessWhenDropped) {
   EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
+// The windowed launch (the clerk's default): Chrome starts without a tab of its own, and the
+// client's page opens in a window of its own.
+TEST(LaunchBrowser, WindowedLaunchShowsTheOnePageInAWindow) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run through scripts/with-test-env.sh)";
+  pid_t pid = -1;
+  std::string profile;
+  {
+    auto session = run(launch_browser(false));
+    ASSERT_TRUE(session.has_value()) << session.error();
+    pid = session->browser.pid();
+    profile = session->browser.user_data_dir().string();
+    auto targets = run(session->browser.send("Target.getTargets"));
+    ASSERT_TRUE(targets.has_value()) << targets.error();
+    std::vector<std::string> pages;
+    for (const auto& info : (*targets)["targetInfos"])
+      if (info["type"] == "page") pages.push_back(info["targetId"]);
+    ASSERT_EQ(pages.size(), 1u) << targets->dump();
+    auto window = run(session->browser.send("Browser.getWindowForTarget", {{"targetId", pages[0]}}));
+    ASSERT_TRUE(window.has_value()) << window.error();
+    EXPECT_GT((*window)["bounds"].value("width", 0), 0) << window->dump();
+    auto href = run(session->page.evaluate("window.location.href"));
+    ASSERT_TRUE(href.has_value()) << href.error();
+    EXPECT_EQ(*href, "about:blank");
+    (void)run(session->browser.close());
+  }
+  EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile).parent_path()));
+}
+
 TEST(LaunchBrowser, ExplicitCloseEndsChromeAndLaterCommandsFailPromptly) {
   auto session = testing::launch_headless();
   const pid_t pid = session.browser.pid();
@@ -147,7 +176,7 @@ TEST(WindowOpenIntercept, RecordsUrlsAndOpensNothing) {
   int pages = 0;
   for (const auto& info : (*targets)["targetInfos"])
     if (info["type"] == "page") ++pages;
-  EXPECT_LE(pages, 2);  // ours, plus at most the start-up tab
+  EXPECT_EQ(pages, 1);  // ours: Chrome opens no start-up tab
   // Every new document starts with an empty list.
   ASSERT_TRUE(run(session.page.navigate("data:text/html,<p>again</p>")).has_value());
   auto fresh = run(session.page.evaluate("window.__openedUrls"));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/process_alive.hpp"
@@ -23,6 +24,7 @@ extern char** environ;
 namespace morvane::devtools {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 using nlohmann::json;
 
 namespace {
@@ -67,7 +69,9 @@ std::vector<std::string> BrowserConfig::command_line(const std::string& user_dat
   // The sandbox cannot start as root; elsewhere it stays on.
   if (::geteuid() == 0) line.push_back("--no-sandbox");
   line.insert(line.end(), args.begin(), args.end());
-  line.push_back("about:blank");
+  // No tab of its own at start: the page the client opens is the only one, and Chrome is ready
+  // sooner without a start-up tab's renderer to bring up first.
+  line.push_back("--no-startup-window");
   return line;
 }
 
@@ -335,10 +339,12 @@ Task<Result<Page>> Browser::new_page(std::string url) {
   if (!attached) co_return fail(attached.error());
   const std::string session_id = attached->value("sessionId", std::string());
   if (session_id.empty()) co_return fail("Target.attachToTarget gave no session");
-  auto enabled = co_await connection->call(session_id, "Page.enable", json::object());
-  if (!enabled) co_return fail(enabled.error());
+  // Neither waits for the other: both go out at once.
   json lifecycle = {{"enabled", true}};
-  auto lifecycle_on = co_await connection->call(session_id, "Page.setLifecycleEventsEnabled", std::move(lifecycle));
+  auto [enabled, lifecycle_on] =
+      co_await (connection->call(session_id, "Page.enable", json::object()) &&
+                connection->call(session_id, "Page.setLifecycleEventsEnabled", std::move(lifecycle)));
+  if (!enabled) co_return fail(enabled.error());
   if (!lifecycle_on) co_return fail(lifecycle_on.error());
   co_return Page(std::make_shared<Session>(connection, target_id, session_id));
 }
