@@ -86,8 +86,10 @@ TEST(LaunchBrowser, NothingIsLeftInTheTemporaryFolder) {
       EXPECT_FALSE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
       if (close_first) {
         (void)run(session.browser.close());
-        // Chrome exited on its own and removed its files.
-        EXPECT_TRUE(testing::browser_processes(pid, "").empty());
+        // Chrome's main process exited on its own (its helpers may still be on their way out:
+        // the drop ends them) and removed its files.
+        const auto left = testing::browser_processes(pid, "");
+        EXPECT_EQ(std::find(left.begin(), left.end(), pid), left.end());
         EXPECT_TRUE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
       }
     }
