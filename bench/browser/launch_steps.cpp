@@ -1,7 +1,7 @@
 // Where a launch spends its time, step by step, on our client alone (run by hand):
 //   launch_steps [ITERATIONS]
-// spawn to the first answer on the pipe (Browser::launch), the new page (Target.createTarget,
-// the attach, the page events), the window.open intercept, and the graceful close after it.
+// spawn to the first answer on the pipe (Browser::launch), the new page (Target.createTarget and
+// the attach), the page events with the window.open intercept, and the graceful close after it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "browser/chrome.hpp"
 #include "common/figures.hpp"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace morvane;
+using namespace boost::asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
@@ -35,12 +37,14 @@ Task<Result<void>> once(Steps& steps) {
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, drain_handler_task(std::move(launched->second)),
                         boost::asio::detached);
   auto at = Clock::now();
-  auto page = co_await browser.new_page("about:blank");
+  auto page = co_await browser.attach_new_page("about:blank");
   if (!page) co_return fail(page.error());
   steps.page.push_back(ms_since(at));
   at = Clock::now();
   nlohmann::json script = {{"source", std::string(WINDOW_OPEN_INTERCEPT)}};
-  auto injected = co_await page->send("Page.addScriptToEvaluateOnNewDocument", std::move(script));
+  auto [enabled, injected] = co_await (devtools::Browser::enable_page_events(*page) &&
+                                       page->send("Page.addScriptToEvaluateOnNewDocument", std::move(script)));
+  if (!enabled) co_return fail(enabled.error());
   if (!injected) co_return fail(injected.error());
   steps.intercept.push_back(ms_since(at));
   steps.ready.push_back(ms_since(start));
@@ -67,8 +71,8 @@ int main(int argc, char** argv) {
   std::printf("%d launches, load average before %s, after %s (times in ms)\n", iterations, load_before.c_str(),
               bench::load_average().c_str());
   std::printf("spawn to first answer  %s\n", bench::summary(steps.first_answer).c_str());
-  std::printf("new page               %s\n", bench::summary(steps.page).c_str());
-  std::printf("intercept registered   %s\n", bench::summary(steps.intercept).c_str());
+  std::printf("new page attached      %s\n", bench::summary(steps.page).c_str());
+  std::printf("events and intercept   %s\n", bench::summary(steps.intercept).c_str());
   std::printf("launch to ready page   %s\n", bench::summary(steps.ready).c_str());
   std::printf("graceful close         %s\n", bench::summary(steps.close).c_str());
   return 0;

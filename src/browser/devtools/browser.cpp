@@ -327,7 +327,7 @@ Task<Result<json>> Browser::send(std::string method, json params) {
   co_return co_await connection_->call("", std::move(method), std::move(params));
 }
 
-Task<Result<Page>> Browser::new_page(std::string url) {
+Task<Result<Page>> Browser::attach_new_page(std::string url) {
   auto connection = connection_;
   if (!connection) co_return fail(CONNECTION_CLOSED);
   json create = {{"url", url}};
@@ -339,14 +339,25 @@ Task<Result<Page>> Browser::new_page(std::string url) {
   if (!attached) co_return fail(attached.error());
   const std::string session_id = attached->value("sessionId", std::string());
   if (session_id.empty()) co_return fail("Target.attachToTarget gave no session");
+  co_return Page(std::make_shared<Session>(connection, target_id, session_id));
+}
+
+Task<Result<void>> Browser::enable_page_events(Page page) {
   // Neither waits for the other: both go out at once.
   json lifecycle = {{"enabled", true}};
   auto [enabled, lifecycle_on] =
-      co_await (connection->call(session_id, "Page.enable", json::object()) &&
-                connection->call(session_id, "Page.setLifecycleEventsEnabled", std::move(lifecycle)));
+      co_await (page.send("Page.enable") && page.send("Page.setLifecycleEventsEnabled", std::move(lifecycle)));
   if (!enabled) co_return fail(enabled.error());
   if (!lifecycle_on) co_return fail(lifecycle_on.error());
-  co_return Page(std::make_shared<Session>(connection, target_id, session_id));
+  co_return Result<void>{};
+}
+
+Task<Result<Page>> Browser::new_page(std::string url) {
+  auto page = co_await attach_new_page(std::move(url));
+  if (!page) co_return fail(page.error());
+  auto enabled = co_await enable_page_events(*page);
+  if (!enabled) co_return fail(enabled.error());
+  co_return std::move(*page);
 }
 
 Task<Result<void>> Browser::close() {

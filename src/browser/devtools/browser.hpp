@@ -104,8 +104,14 @@ class Browser {
   Browser& operator=(Browser&&) noexcept;
   ~Browser();
 
-  // Target.createTarget, then a flattened session on it with page events enabled.
+  // Target.createTarget, then a flattened session on it with page events enabled: the two
+  // steps below in turn.
   Task<Result<Page>> new_page(std::string url);
+  // Target.createTarget, then a flattened session on it; page events not enabled yet.
+  Task<Result<Page>> attach_new_page(std::string url);
+  // Page.enable and Page.setLifecycleEventsEnabled on the page, sent together. A caller with
+  // more set-up for the page may send it beside these rather than after them.
+  static Task<Result<void>> enable_page_events(Page page);
   // Browser.close, then up to CLOSE_GRACE in all for Chrome to exit on its own (removing its
   // own temporary files); one still running then is killed when the handle drops.
   Task<Result<void>> close();
