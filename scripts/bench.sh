@@ -18,9 +18,9 @@ run() {  # name, command...
 }
 run workbook   build/bench/workbook/workbook_bench 100000 1000000
 run html_parse build/bench/html_parse/bench_html_parse 5000 7
-run browser    build/bench/browser/browser_bench 5
+run browser    build/bench/browser/browser_bench 9
 run grid_jobs  build/bench/grid_jobs/grid_jobs_bench 10 --playwright
-run window     build/bench/window/window_bench 5
+run window     build/bench/window/window_bench 9
 
 python3 - "$out" <<'PY'
 import re, sys, pathlib
@@ -44,11 +44,13 @@ if ours and bs4:
     rows.append(("grid page parse, median ms", ours[1], f"bs4 {bs4[1]}", f"{float(bs4[1])/float(ours[1]):.1f}x faster", ">= 20x"))
 
 t = text("browser")
-for what in ("launch to ready page", "login"):
-    a = re.search(rf"{what}\s+ours\s+median\s+([\d.]+)", t)
-    b = re.search(rf"{what}\s+Playwright\s+median\s+([\d.]+)", t)
+for what, goal in (("launch to ready page", "<= 0.9"), ("login", "<= 1.0")):
+    a = re.search(rf"{what}\s+ours\s+median\s+([\d.]+)\s+min\s+([\d.]+)\s+max\s+([\d.]+)", t)
+    b = re.search(rf"{what}\s+Playwright\s+median\s+([\d.]+)\s+min\s+([\d.]+)\s+max\s+([\d.]+)", t)
     if a and b:
-        rows.append((f"Chrome {what}, median ms", a[1], f"Playwright {b[1]}", f"{float(a[1])/float(b[1]):.2f} of its time", "<= 1.0"))
+        rows.append((f"Chrome {what}, median ms (min-max)", f"{a[1]} ({float(a[2]):.0f}-{float(a[3]):.0f})",
+                     f"Playwright {b[1]} ({float(b[2]):.0f}-{float(b[3]):.0f})",
+                     f"{float(a[1])/float(b[1]):.2f} of its time", goal))
 
 t = text("grid_jobs")
 for job in ("upload", "remove"):
@@ -59,12 +61,16 @@ for job in ("upload", "remove"):
                      f"{float(a[1])/float(b[1]):.2f} of its time", "< 100 ms and <= 1.0"))
 
 t = text("window")
-p = re.search(r"first paint: app (\d+) ms, bare (\d+) ms \(ratio ([\d.]+)\)", t)
-m = re.search(r"idle memory .*?: app (\d+) KiB, bare (\d+) KiB \(ratio ([\d.]+)\)", t)
+p = re.search(r"median start to first paint: app (\d+) ms, bare (\d+) ms \(ratio ([\d.]+)\)", t)
+m = re.search(r"median idle memory .*?: app (\d+) KiB, bare (\d+) KiB \(ratio ([\d.]+)\)", t)
+spread = lambda side: re.search(rf"start to first paint, {side}\s+\(ms\)\s+median\s+[\d.]+\s+min\s+([\d.]+)\s+max\s+([\d.]+)", t)
 if p:
-    rows.append(("window start to first paint, mean ms", p[1], f"bare WebKitGTK {p[2]}", f"{p[3]} of its time", "<= 1.2"))
+    a, b = spread("app"), spread("bare")
+    ours = f"{p[1]} ({float(a[1]):.0f}-{float(a[2]):.0f})" if a else p[1]
+    ref = f"bare WebKitGTK {p[2]} ({float(b[1]):.0f}-{float(b[2]):.0f})" if b else f"bare WebKitGTK {p[2]}"
+    rows.append(("window start to first paint, median ms (min-max)", ours, ref, f"{p[3]} of its time", "<= 1.2"))
 if m:
-    rows.append(("window idle memory, KiB", m[1], f"bare WebKitGTK {m[2]}", f"{m[3]} of its memory", "<= 1.3"))
+    rows.append(("window idle memory, median KiB", m[1], f"bare WebKitGTK {m[2]}", f"{m[3]} of its memory", "<= 1.3"))
 
 head = ("measure", "morvane", "reference", "ratio", "goal")
 widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(5)]
@@ -73,4 +79,8 @@ print(line(head))
 print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 for r in rows:
     print(line(r))
+loads = [f"{name} {m[1]} -> {m[2]}" for name in ("browser", "window")
+         if (m := re.search(r"load average before ([\d. ]+), after ([\d. ]+)", text(name)))]
+if loads:
+    print("load average (1, 5, 15 min) before -> after: " + "; ".join(loads))
 PY

@@ -1,16 +1,18 @@
 // Launch-to-ready-page and one full login against the portal fake, our DevTools client side by
 // side with Playwright driving the same Chromium. A program to run by hand, not a test:
 //   browser_bench [ITERATIONS]
-#include <algorithm>
+// The two sides alternate, one iteration each in turn (which goes first switches every time),
+// after one discarded warm-up each, so a change in the machine's load falls on both alike.
 #include <chrono>
 #include <cstdio>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "browser/chrome.hpp"
 #include "browser/login.hpp"
 #include "browser/stop_flag.hpp"
+#include "common/figures.hpp"
+#include "harness/child_process.hpp"
 #include "support/portal_fake.hpp"
 #include "support/recording_app.hpp"
 
@@ -27,79 +29,83 @@ struct Figures {
   std::vector<double> launch, login;
 };
 
-std::string summary(std::vector<double> values) {
-  if (values.empty()) return "n/a";
-  std::sort(values.begin(), values.end());
-  const double mean = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-  char text[128];
-  std::snprintf(text, sizeof text, "median %7.1f  min %7.1f  mean %7.1f", values[values.size() / 2], values.front(), mean);
-  return text;
-}
+struct Once {
+  double launch = 0, login = 0;
+};
 
-Task<std::optional<std::string>> ours(Figures& figures, std::string origin, std::string user, std::string password) {
+Task<Result<Once>> ours(std::string origin, std::string user, std::string password) {
+  Once once;
   auto start = Clock::now();
   auto session = co_await launch_browser(true);
-  if (!session) co_return session.error();
-  figures.launch.push_back(ms_since(start));
+  if (!session) co_return fail(session.error());
+  once.launch = ms_since(start);
   auto app = std::make_shared<testing::RecordingApp>();
   PortalSettings portal{origin};
   start = Clock::now();
   auto signed_in = co_await login(session->page, app, user, password, portal);
-  if (!signed_in) co_return signed_in.error();
-  figures.login.push_back(ms_since(start));
+  if (!signed_in) co_return fail(signed_in.error());
+  once.login = ms_since(start);
   (void)co_await session->browser.close();
-  co_return std::nullopt;
+  co_return once;
 }
 
-std::vector<double> numbers(const nlohmann::json& list) {
-  std::vector<double> out;
-  for (const auto& value : list) out.push_back(value.get<double>());
-  return out;
+// One Playwright iteration in the Node process that serves them.
+Result<Once> theirs(testing::ChildProcess& node) {
+  node.write_line("go");
+  auto line = node.read_line(std::chrono::seconds(120));
+  if (!line) return fail("Playwright gave no answer (run npm ci in bench/browser)");
+  auto parsed = nlohmann::json::parse(*line, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("launch_ms")) return fail("Playwright: " + *line);
+  return Once{parsed["launch_ms"].get<double>(), parsed["login_ms"].get<double>()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const std::string user = "staff01";
   const std::string password = "pass'w\\ord ไทย";
   // The first page's enter button appears at once, so the figures show the drivers' own cost.
   testing::PortalFake fake(nlohmann::json{{"username", user}, {"password", password}, {"enter_delay_ms", 0}});
   reset_stop_flag(std::make_shared<std::atomic<bool>>(false));
   Runtime runtime(4);
+  const std::string script = testing::PortalFake::source_dir() + "/bench/browser/playwright_bench.mjs";
+  testing::ChildProcess node({"/usr/bin/env", "node", script, fake.origin(), user, password, "serve", find_chrome_path()});
 
-  Figures mine;
-  for (int i = 0; i < iterations; ++i) {
-    auto error = runtime.block_on(ours(mine, fake.origin(), user, password));
-    if (error) {
-      std::fprintf(stderr, "our client failed: %s\n", error->c_str());
-      return 1;
+  auto run_ours = [&]() -> Result<Once> {
+    auto once = runtime.block_on([&]() -> Task<std::optional<Result<Once>>> {
+      co_return co_await ours(fake.origin(), user, password);
+    }());
+    return std::move(*once);
+  };
+
+  const std::string load_before = bench::load_average();
+  Figures mine, other;
+  for (int i = -1; i < iterations; ++i) {  // -1: the warm-up, not counted
+    const bool ours_first = i % 2 == 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool is_ours = (side == 0) == ours_first;
+      auto once = is_ours ? run_ours() : theirs(node);
+      if (!once) {
+        std::fprintf(stderr, "%s failed: %s\n", is_ours ? "our client" : "Playwright", once.error().c_str());
+        return 1;
+      }
+      if (i < 0) continue;
+      auto& figures = is_ours ? mine : other;
+      figures.launch.push_back(once->launch);
+      figures.login.push_back(once->login);
     }
   }
 
-  const std::string dir = testing::PortalFake::source_dir() + "/bench/browser";
-  const std::string command = "node '" + dir + "/playwright_bench.mjs' '" + fake.origin() + "' '" + user + "' " +
-                              "'pass'\\''w\\ord ไทย' " + std::to_string(iterations) + " '" + find_chrome_path() + "'";
-  Figures theirs;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = ::pclose(pipe);
-    auto parsed = nlohmann::json::parse(output, nullptr, false);
-    if (status == 0 && parsed.is_object()) {
-      theirs.launch = numbers(parsed["launch_ms"]);
-      theirs.login = numbers(parsed["login_ms"]);
-    } else {
-      std::fprintf(stderr, "Playwright run failed (run npm install in bench/browser): %s\n", output.c_str());
-    }
-  }
-
-  std::printf("%d iterations, headless %s, portal fake on %s (times in ms)\n", iterations, find_chrome_path().c_str(),
-              fake.origin().c_str());
-  std::printf("launch to ready page  ours        %s\n", summary(mine.launch).c_str());
-  std::printf("launch to ready page  Playwright  %s\n", summary(theirs.launch).c_str());
-  std::printf("login                 ours        %s\n", summary(mine.login).c_str());
-  std::printf("login                 Playwright  %s\n", summary(theirs.login).c_str());
+  std::printf("%d iterations after one warm-up each, alternating, headless %s, portal fake on %s (times in ms)\n",
+              iterations, find_chrome_path().c_str(), fake.origin().c_str());
+  std::printf("load average before %s, after %s\n", load_before.c_str(), bench::load_average().c_str());
+  std::printf("launch to ready page  ours        %s\n", bench::summary(mine.launch).c_str());
+  std::printf("launch to ready page  Playwright  %s\n", bench::summary(other.launch).c_str());
+  std::printf("login                 ours        %s\n", bench::summary(mine.login).c_str());
+  std::printf("login                 Playwright  %s\n", bench::summary(other.login).c_str());
+  std::printf("median ratio (ours / Playwright): launch %.2f, login %.2f\n",
+              bench::median(mine.launch) / bench::median(other.launch),
+              bench::median(mine.login) / bench::median(other.login));
   return 0;
 }

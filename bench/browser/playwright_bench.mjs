@@ -1,7 +1,10 @@
 // The benchmark's launch and login steps, driven by Playwright on the same Chromium.
 //   node playwright_bench.mjs ORIGIN USERNAME PASSWORD ITERATIONS CHROME
 // Prints one JSON line: {"launch_ms": [...], "login_ms": [...]}.
+// With ITERATIONS "serve" it runs one iteration for each line read on standard input and prints
+// one JSON line for each: {"launch_ms": N, "login_ms": N}; the caller alternates with its own.
 import { chromium } from 'playwright-core';
+import readline from 'node:readline';
 
 const [origin, username, password, iterationsText, executablePath] = process.argv.slice(2);
 const iterations = Number(iterationsText || 5);
@@ -59,16 +62,30 @@ async function login(page) {
   await page.evaluate('window.location.href');
 }
 
-const result = { launch_ms: [], login_ms: [] };
-for (let i = 0; i < iterations; i++) {
+async function once() {
   let started = performance.now();
   const browser = await chromium.launch({ executablePath, headless: true, args: SWITCHES });
   const page = await browser.newPage();
   await page.addInitScript(INTERCEPT);
-  result.launch_ms.push(performance.now() - started);
+  const launch = performance.now() - started;
   started = performance.now();
   await login(page);
-  result.login_ms.push(performance.now() - started);
+  const signedIn = performance.now() - started;
   await browser.close();
+  return { launch_ms: launch, login_ms: signedIn };
 }
-console.log(JSON.stringify(result));
+
+if (iterationsText === 'serve') {
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    if (line.trim() === '') continue;
+    console.log(JSON.stringify(await once()));
+  }
+} else {
+  const result = { launch_ms: [], login_ms: [] };
+  for (let i = 0; i < iterations; i++) {
+    const one = await once();
+    result.launch_ms.push(one.launch_ms);
+    result.login_ms.push(one.login_ms);
+  }
+  console.log(JSON.stringify(result));
+}

@@ -1,6 +1,8 @@
 // Start to first paint and idle memory of the application window against a bare WebKitGTK window
 // showing the same front-end. Run under scripts/with-test-env.sh:
 //   build/bench/window/window_bench [runs]
+// Each side first runs once uncounted (a cold start would fall on whichever side went first);
+// then the two alternate, the one going first switching every run. Medians and spreads.
 #include <dirent.h>
 #include <signal.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/figures.hpp"
 #include "harness/child_process.hpp"
 
 using namespace std::chrono;
@@ -82,23 +85,40 @@ Sample measure(const std::vector<std::string>& argv, const std::map<std::string,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   std::string bin = MORVANE_BINARY_DIR_DEFAULT;
   std::map<std::string, std::string> env{{"MORVANE_TEST_HOOKS", "1"}};
-  double app_paint = 0, bare_paint = 0;
-  long app_rss = 0, bare_rss = 0;
+  auto app = [&] { return measure({bin + "/src/app/morvane-test-window"}, env, true); };
+  auto bare = [&] { return measure({bin + "/bench/window/bare_window", MORVANE_UI_DIST}, env, false); };
+  const std::string load_before = morvane::bench::load_average();
+  std::vector<double> app_paint, bare_paint, app_rss, bare_rss;
+  (void)app();  // warm-ups, not counted
+  (void)bare();
   for (int i = 0; i < runs; ++i) {
-    auto a = measure({bin + "/src/app/morvane-test-window"}, env, true);
-    auto b = measure({bin + "/bench/window/bare_window", MORVANE_UI_DIST}, env, false);
-    std::printf("run %d: app %.0f ms %ld KiB | bare %.0f ms %ld KiB\n", i + 1, a.paint_ms, a.rss_kib, b.paint_ms,
-                b.rss_kib);
-    app_paint += a.paint_ms;
-    bare_paint += b.paint_ms;
-    app_rss += a.rss_kib;
-    bare_rss += b.rss_kib;
+    Sample a{}, b{};
+    if (i % 2 == 0) {
+      a = app();
+      b = bare();
+    } else {
+      b = bare();
+      a = app();
+    }
+    std::printf("run %d (%s first): app %.0f ms %ld KiB | bare %.0f ms %ld KiB\n", i + 1, i % 2 == 0 ? "app" : "bare",
+                a.paint_ms, a.rss_kib, b.paint_ms, b.rss_kib);
+    app_paint.push_back(a.paint_ms);
+    bare_paint.push_back(b.paint_ms);
+    app_rss.push_back(static_cast<double>(a.rss_kib));
+    bare_rss.push_back(static_cast<double>(b.rss_kib));
   }
-  std::printf("mean start to first paint: app %.0f ms, bare %.0f ms (ratio %.2f)\n", app_paint / runs,
-              bare_paint / runs, app_paint / bare_paint);
-  std::printf("mean idle memory (process tree RSS): app %ld KiB, bare %ld KiB (ratio %.2f)\n", app_rss / runs,
-              bare_rss / runs, static_cast<double>(app_rss) / static_cast<double>(bare_rss));
+  using morvane::bench::median;
+  using morvane::bench::summary;
+  std::printf("load average before %s, after %s\n", load_before.c_str(), morvane::bench::load_average().c_str());
+  std::printf("start to first paint, app  (ms)  %s\n", summary(app_paint).c_str());
+  std::printf("start to first paint, bare (ms)  %s\n", summary(bare_paint).c_str());
+  std::printf("idle memory, app  (KiB)  %s\n", summary(app_rss).c_str());
+  std::printf("idle memory, bare (KiB)  %s\n", summary(bare_rss).c_str());
+  std::printf("median start to first paint: app %.0f ms, bare %.0f ms (ratio %.2f)\n", median(app_paint),
+              median(bare_paint), median(app_paint) / median(bare_paint));
+  std::printf("median idle memory (process tree RSS): app %.0f KiB, bare %.0f KiB (ratio %.2f)\n", median(app_rss),
+              median(bare_rss), median(app_rss) / median(bare_rss));
 }

@@ -2,8 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 namespace morvane {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 std::vector<std::string> chrome_switches(bool headless) {
   std::vector<std::string> switches(CHROME_SWITCHES.begin(), CHROME_SWITCHES.end());
@@ -34,10 +37,14 @@ Task<Result<BrowserSession>> launch_browser_with(Result<devtools::BrowserConfig>
   auto browser = std::move(launched->first);
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, drain_handler_task(std::move(launched->second)),
                         boost::asio::detached);
-  auto page = co_await browser.new_page("about:blank");
+  auto page = co_await browser.attach_new_page("about:blank");
   if (!page) co_return fail("Failed to create page: " + page.error());  // dropping `browser` ends Chrome
+  // The intercept does not wait for the page events to be on: the three commands go out together.
   nlohmann::json script = {{"source", WINDOW_OPEN_INTERCEPT}};
-  auto injected = co_await page->send("Page.addScriptToEvaluateOnNewDocument", std::move(script));
+  auto [enabled, injected] =
+      co_await (devtools::Browser::enable_page_events(*page) &&
+                page->send("Page.addScriptToEvaluateOnNewDocument", std::move(script)));
+  if (!enabled) co_return fail("Failed to create page: " + enabled.error());
   if (!injected) co_return fail("Failed to inject window.open intercept: " + injected.error());
   co_return BrowserSession{std::move(browser), std::move(*page)};
 }

@@ -1,5 +1,6 @@
 #include "commands/real_services.hpp"
 
+#include "browser/devtools/browser.hpp"
 #if defined(MORVANE_HAVE_UPLOADER)
 #include "uploader/upload_job.hpp"
 #endif
@@ -18,6 +19,7 @@
 #endif
 #if defined(MORVANE_HAVE_PERSISTENCE)
 #include "persistence/commands.hpp"
+#include "persistence/settings.hpp"
 #endif
 
 namespace morvane {
@@ -76,6 +78,13 @@ CommandServices real_command_services() {
   services.delete_credentials = [] { return commands::delete_credentials(); };
 #endif
   return services;
+}
+
+void remove_leftovers_of_dead_runs() {
+  devtools::remove_stale_scratch_dirs();
+#if defined(MORVANE_HAVE_PERSISTENCE)
+  remove_stale_settings_temporaries();
+#endif
 }
 
 }  // namespace morvane

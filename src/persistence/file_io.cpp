@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/process_alive.hpp"
 #include "core/replace_target.hpp"
 
 #ifndef _WIN32
@@ -14,6 +15,30 @@
 #endif
 
 namespace morvane {
+namespace {
+
+// The writer's process id when `name` is one of `file`'s temporary siblings.
+std::optional<std::int64_t> temporary_writer(const std::string& name, const std::string& file) {
+  const std::string prefix = "." + file + ".";
+  const std::string suffix = ".tmp";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string::npos || middle.size() - dash - 1 != 16 ||
+      middle.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+    return std::nullopt;
+  return parse_process_id(std::string_view(middle).substr(0, dash));
+}
+
+// A name as UTF-8 on every platform (a Windows name is UTF-16 and may not fit the code page).
+std::string utf8_name(const std::filesystem::path& path) {
+  const auto name = path.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+}  // namespace
+
 // The Windows read and write are in file_io_windows.cpp.
 #ifndef _WIN32
 namespace {
@@ -38,10 +63,13 @@ std::FILE* open_regular_for_reading(const std::filesystem::path& file) {
   return stream;
 }
 
+// ".NAME.PID-RANDOM.tmp": the writer's process id tells a killed save's leftover from a save
+// still under way.
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, "%lld-%016llx", static_cast<long long>(current_process_id()),
+                static_cast<unsigned long long>(rng()));
   auto name = "." + file.filename().string() + "." + suffix + ".tmp";
   return file.parent_path() / name;
 }
@@ -105,6 +133,21 @@ Result<void> write_file_whole(const std::filesystem::path& path, std::string_vie
   return {};
 }
 #endif
+
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(file.parent_path(), ec);
+  if (ec) return;
+  const std::string name = utf8_name(file);
+  for (const auto& entry : entries) {
+    auto writer = temporary_writer(utf8_name(entry.path()), name);
+    if (!writer || process_alive(*writer)) continue;
+    std::error_code kind_error;
+    if (entry.symlink_status(kind_error).type() != std::filesystem::file_type::regular) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;

@@ -26,6 +26,10 @@ std::optional<std::string> read_file_whole(const std::filesystem::path& file);
 // operating system's text or that reason.
 Result<void> write_file_whole(const std::filesystem::path& file, std::string_view text);
 
+// Removes the temporary siblings that a write of `file` left when its process was killed
+// mid-write; those of a process still running stay. Errors are ignored.
+void remove_stale_temporaries(const std::filesystem::path& file);
+
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace morvane

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "persistence/file_io.hpp"
+#include "core/process_alive.hpp"
 #include "platform/utf16_windows.hpp"
 
 namespace morvane {
@@ -39,7 +40,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::wstring suffix;
   for (auto bits = rng(); suffix.size() < 16; bits >>= 4) suffix.push_back(L"0123456789abcdef"[bits & 15]);
-  return file.parent_path() / (L"." + file.filename().native() + L"." + suffix + L".tmp");
+  // ".NAME.PID-RANDOM.tmp", as on POSIX: the start-up sweep tells a killed save's leftover by its pid.
+  return file.parent_path() / (L"." + file.filename().native() + L"." + std::to_wstring(current_process_id()) + L"-" +
+                               suffix + L".tmp");
 }
 
 }  // namespace

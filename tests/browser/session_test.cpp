@@ -1,4 +1,7 @@
 #include <signal.h>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,86 @@ namespace {
 
 using testing::run;
 using nlohmann::json;
+
+// Points TMPDIR (of this process and of what it starts) at a fresh folder for one scope.
+class TemporaryFolder {
+ public:
+  // Short: Chrome's socket path below it must fit in a socket address.
+  TemporaryFolder() {
+    std::string pattern = "/tmp/mvt-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // Every name in the folder, and one level down in folders.
+  std::vector<std::string> contents() const {
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      if (it.depth() >= 1) it.disable_recursion_pending();
+      names.push_back(std::filesystem::relative(it->path(), path_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> saved_;
+};
+
+// A session ended either way leaves nothing in the temporary folder: not its profile, not
+// Chrome's own files (its singleton socket and cookie, "org.chromium.Chromium.*").
+TEST(LaunchBrowser, NothingIsLeftInTheTemporaryFolder) {
+  for (const bool close_first : {true, false}) {
+    TemporaryFolder temp;
+    pid_t pid = -1;
+    std::string profile;
+    {
+      auto session = testing::launch_headless();
+      pid = session.browser.pid();
+      profile = session.browser.user_data_dir().string();
+      const auto scratch = session.browser.scratch_dir();
+      // One folder of ours holds all: the profile and Chrome's own temporary folder.
+      EXPECT_EQ(scratch.parent_path(), temp.path());
+      EXPECT_EQ(scratch.filename().string().rfind("morvane-" + std::to_string(::getpid()) + "-", 0), 0u) << scratch;
+      EXPECT_EQ(std::filesystem::path(profile).parent_path(), scratch);
+      // Chrome keeps its own files (org.chromium.Chromium.*) in the folder it was given, and
+      // nothing else is made beside that folder.
+      auto chrome_files = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : temp.contents())
+          if (name.find("org.chromium.Chromium.") != std::string::npos) found.push_back(name);
+        return found;
+      };
+      std::vector<std::string> top;
+      for (const auto& entry : std::filesystem::directory_iterator(temp.path())) top.push_back(entry.path().string());
+      EXPECT_EQ(top, std::vector<std::string>{scratch.string()});
+      EXPECT_FALSE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
+      if (close_first) {
+        (void)run(session.browser.close());
+        // Chrome's main process exited on its own (its helpers may still be on their way out:
+        // the drop ends them) and removed its files.
+        const auto left = testing::browser_processes(pid, "");
+        EXPECT_EQ(std::find(left.begin(), left.end(), pid), left.end());
+        EXPECT_TRUE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
+      }
+    }
+    EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << close_first;
+    EXPECT_TRUE(temp.contents().empty()) << close_first << ": " << ::testing::PrintToString(temp.contents());
+  }
+}
 
 TEST(LaunchBrowser, OpensOneBlankPageAndLeavesNoProcessWhenDropped) {
   pid_t pid = -1;
@@ -36,6 +119,35 @@ TEST(LaunchBrowser, OpensOneBlankPageAndLeavesNoProcessWhenDropped) {
   }
   EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000)));
   EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+// The windowed launch (the clerk's default): Chrome starts without a tab of its own, and the
+// client's page opens in a window of its own.
+TEST(LaunchBrowser, WindowedLaunchShowsTheOnePageInAWindow) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (run through scripts/with-test-env.sh)";
+  pid_t pid = -1;
+  std::string profile;
+  {
+    auto session = run(launch_browser(false));
+    ASSERT_TRUE(session.has_value()) << session.error();
+    pid = session->browser.pid();
+    profile = session->browser.user_data_dir().string();
+    auto targets = run(session->browser.send("Target.getTargets"));
+    ASSERT_TRUE(targets.has_value()) << targets.error();
+    std::vector<std::string> pages;
+    for (const auto& info : (*targets)["targetInfos"])
+      if (info["type"] == "page") pages.push_back(info["targetId"]);
+    ASSERT_EQ(pages.size(), 1u) << targets->dump();
+    auto window = run(session->browser.send("Browser.getWindowForTarget", {{"targetId", pages[0]}}));
+    ASSERT_TRUE(window.has_value()) << window.error();
+    EXPECT_GT((*window)["bounds"].value("width", 0), 0) << window->dump();
+    auto href = run(session->page.evaluate("window.location.href"));
+    ASSERT_TRUE(href.has_value()) << href.error();
+    EXPECT_EQ(*href, "about:blank");
+    (void)run(session->browser.close());
+  }
+  EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile).parent_path()));
 }
 
 TEST(LaunchBrowser, ExplicitCloseEndsChromeAndLaterCommandsFailPromptly) {
@@ -66,7 +178,7 @@ TEST(WindowOpenIntercept, RecordsUrlsAndOpensNothing) {
   int pages = 0;
   for (const auto& info : (*targets)["targetInfos"])
     if (info["type"] == "page") ++pages;
-  EXPECT_LE(pages, 2);  // ours, plus at most the start-up tab
+  EXPECT_EQ(pages, 1);  // ours: Chrome opens no start-up tab
   // Every new document starts with an empty list.
   ASSERT_TRUE(run(session.page.navigate("data:text/html,<p>again</p>")).has_value());
   auto fresh = run(session.page.evaluate("window.__openedUrls"));
@@ -162,7 +274,10 @@ TEST(Faults, StuckChromeGivesTheClientTimeOutText) {
   EXPECT_EQ(value.error(), "Runtime.evaluate timed out after 8000 ms");
 }
 
-TEST(Faults, ApplicationKilledLeavesNoChrome) {
+// The killed program's folder stays behind (nothing of it runs to remove it); the next start's
+// sweep removes it, and keeps the folder of a session that still runs.
+TEST(Faults, ApplicationKilledLeavesNoChromeAndTheSweepRemovesItsFolder) {
+  TemporaryFolder temp;
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
@@ -188,8 +303,19 @@ TEST(Faults, ApplicationKilledLeavesNoChrome) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(testing::browser_gone(chrome, profile, std::chrono::milliseconds(2000)))
       << testing::browser_processes(chrome, profile).size() << " processes left";
-  std::error_code ec;
-  std::filesystem::remove_all(profile, ec);  // the killed owner could not clean it
+  const auto dead_scratch = std::filesystem::path(profile).parent_path();
+  EXPECT_EQ(dead_scratch.filename().string().rfind("morvane-" + std::to_string(child) + "-", 0), 0u) << dead_scratch;
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(profile) / "Default")) << "no profile was left to sweep";
+
+  auto live = testing::launch_headless();
+  const auto live_scratch = live.browser.scratch_dir();
+  devtools::remove_stale_scratch_dirs(temp.path());
+  EXPECT_FALSE(std::filesystem::exists(dead_scratch));
+  EXPECT_TRUE(std::filesystem::exists(live.browser.user_data_dir()));
+  auto still = run(live.page.evaluate("1 + 1"));  // the live session is untouched
+  ASSERT_TRUE(still.has_value()) << still.error();
+  EXPECT_EQ(*still, 2);
+  EXPECT_TRUE(std::filesystem::exists(live_scratch));
 }
 
 TEST(LaunchBrowser, MissingExecutableFailsAndLeavesNothing) {

@@ -94,6 +94,8 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
     std::string error_prefix;  // empty: the fetch succeeds
   };
   const std::string origin = fake.origin();
+  std::string localhost = origin;
+  localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
   const Case cases[] = {
       {"200 with a location", {{"mode", "200"}}, ""},
       {"absolute location", {{"location", origin + "/BillingSurvey/frmBillingSurvey.aspx?abs=1"}}, ""},
@@ -102,6 +104,9 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
        "No redirect from bypassloginToBilling"},
       {"empty location", {{"location", ""}}, "Billing page request failed: "},
       {"bare file name", {{"location", "frmBillingSurvey.aspx"}}, "Billing page request failed: "},
+      // The same server under another name is another site: the session cookie is not sent there.
+      {"another origin", {{"location", localhost + "/BillingSurvey/frmBillingSurvey.aspx"}},
+       "Billing page request failed: the portal redirected to an address outside "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,17 +268,19 @@ TEST_F(BillingJobE2E, ExportsSeveralPagesWithTheBrowserAlreadyClosed) {
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 
-TEST_F(BillingJobE2E, StopBetweenPagesExportsTheRowsSoFar) {
-  fake.configure({{"billing_report", {{"page_count", 4}, {"rows_per_page", 3}, {"hold_at_page", 2}}}});
+TEST_F(BillingJobE2E, StopWhileAPageIsAwaitedExportsTheRowsSoFar) {
+  // Page 3 is held and never let go while the job runs: only the stop can end its request, and the
+  // job goes on as if the stop had come just before it.
+  fake.configure({{"billing_report", {{"page_count", 4}, {"rows_per_page", 3}, {"hold_at_page", 3}}}});
   auto job = start();
-  await_posts(2);
+  await_posts(3);
   stop->store(true);
-  release();
   auto rows = job.get();
+  release();
   ASSERT_TRUE(rows.has_value()) << rows.error();
   EXPECT_EQ(*rows, 6u);
   auto tail = lines_from("Page 2: 3 rows (total: 6)");
-  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Stopped by user",
+  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Fetching page 3...", "Stopped by user",
                                             "Exported 6 rows to " + config.outputPath}));
   EXPECT_EQ(testing::workbook_rows(config.outputPath).size(), 7u);
 }

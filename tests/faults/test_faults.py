@@ -6,6 +6,7 @@ import os
 import signal
 import sys
 import unittest
+from pathlib import Path
 
 import e2e_env
 from app_driver import AppTestCase, JOB_TIMEOUT
@@ -23,6 +24,12 @@ def harness_missing():
     if not e2e_env.harness_binary().exists():
         return f"{e2e_env.harness_binary()} is not built"
     return None
+
+
+def launch_folders(desktop, pid=None):
+    """Browser launch folders ("morvane-PID-XXXXXX") in the desktop's temporary folder."""
+    prefix = f"morvane-{pid}-" if pid else "morvane-"
+    return sorted(p for p in Path(desktop.env["TMPDIR"]).iterdir() if p.name.startswith(prefix))
 
 
 def chrome_main(marker):
@@ -92,6 +99,32 @@ class HarnessFaultTest(AppTestCase):
         run.process.kill()
         run.process.wait(30)
         self.chrome_gone("Chrome to end with the program that started it")
+
+    def test_harness_killed_then_a_new_start_removes_what_it_left(self):
+        self.fake.configure({"grid_pages": [["S0001", "S0002", "S0003", "S0004"]], "grid_editor_delay_ms": 8000})
+        run = self.run_harness("start_upload", self.upload_args(("S0001", "S0002", "S0003", "S0004")))
+        wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
+        killed = run.process.pid
+        left = launch_folders(self.desktop, killed)
+        self.assertEqual(len(left), 1, list(Path(self.desktop.env["TMPDIR"]).iterdir()))
+        run.process.kill()
+        run.process.wait(30)
+        self.chrome_gone("Chrome to end with the program that started it")
+        # Nothing of the killed program ran to remove its profile, session cookie included.
+        self.assertTrue((left[0] / "profile" / "Default").is_dir())
+        # A save that the killed program cut short, and one still under way in a live process.
+        self.desktop.app_data.mkdir(parents=True, exist_ok=True)
+        stale = self.desktop.app_data / f".app_config.json.{killed}-0123456789abcdef.tmp"
+        live = self.desktop.app_data / f".contracts.json.{os.getpid()}-0123456789abcdef.tmp"
+        for file in (stale, live):
+            file.write_text("{")
+
+        again = self.run_harness("load_config", {})
+        (kind, _), status = again.result(60)
+        self.assertEqual((kind, status), ("ok", 0))
+        self.assertEqual(launch_folders(self.desktop), [])
+        self.assertFalse(stale.exists())
+        self.assertTrue(live.exists())
 
     # ---- the portal answering 500 ---------------------------------------------------------------
 
@@ -302,9 +335,15 @@ class AppFaultTest(AppTestCase):
         self.assertIsNotNone(chrome_main(self.desktop.marker))
         windows = self.desktop.leftovers(str(e2e_env.app_binary()))
         self.assertEqual(len(windows), 1, windows)
+        left = launch_folders(self.desktop, windows[0][0])
+        self.assertEqual(len(left), 1, list(Path(self.desktop.env["TMPDIR"]).iterdir()))
         os.kill(windows[0][0], signal.SIGKILL)
         wait_until(lambda: not e2e_env.process_alive(windows[0][0]), 30, "the application to die")
         self.chrome_gone("Chrome to end with the application")
+        self.assertTrue(left[0].exists())
+        # The next start removes the profile the killed application left.
+        self.start_app()
+        self.assertEqual(launch_folders(self.desktop), [])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +419,60 @@ TEST(DefaultContracts, TheBuiltInListByteForByte) {
 
 TEST_F(DataFolder, GetCachedContractsWithoutACacheAnswersTheBuiltInTextExactly) {
   EXPECT_EQ(commands::get_cached_contracts().value(), std::string(default_contracts()));
+}
+
+// A save killed in the middle of its write (the file-size limit ends the writer with SIGXFSZ):
+// its temporary file stays, named with the writer's pid, and the settings file is untouched.
+// The start-up sweep then removes it, and only what a dead writer left.
+TEST_F(DataFolder, KilledSaveLeavesATemporaryFileThatTheSweepRemoves) {
+  ASSERT_TRUE(save_config(AppConfig{false, true}).has_value());
+  const std::string saved = read(config_file());
+
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)write_file_whole(config_file(), std::string(1 << 20, ' '));  // as a save writes it
+    ::_exit(0);  // not reached: the write past the limit ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not cut short";
+  EXPECT_EQ(read(config_file()), saved);  // never torn
+  const auto left = stray_files();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".app_config.json." + std::to_string(writer) + "-", 0), 0u) << left[0];
+
+  // Beside it: files of a live writer (this process), of other names and of other forms.
+  const std::string dead = std::to_string(writer);
+  const std::string live = std::to_string(::getpid());
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {left[0], true},
+      {".contracts.json." + dead + "-" + hex + ".tmp", true},
+      {".app_config.json." + live + "-" + hex + ".tmp", false},   // a save still under way
+      {".contracts.json." + live + "-" + hex + ".tmp", false},
+      {".app_config.json." + hex + ".tmp", false},                // no writer named
+      {".app_config.json." + dead + "-0123.tmp", false},          // not our form
+      {".app_config.json.0" + dead + "-" + hex + ".tmp", false},
+      {".other.json." + dead + "-" + hex + ".tmp", false},        // not one of our files
+      {"app_config.json." + dead + "-" + hex + ".tmp", false},
+  };
+  for (const auto& c : cases)
+    if (!fs::exists(app_folder() / c.name)) put(app_folder() / c.name, "{}");
+  // A folder in the form of a temporary file is not a file we wrote.
+  fs::create_directories(app_folder() / (".contracts.json." + dead + "-fedcba9876543210.tmp"));
+
+  remove_stale_settings_temporaries();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(app_folder() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(app_folder() / (".contracts.json." + dead + "-fedcba9876543210.tmp")));
+  EXPECT_EQ(read(config_file()), saved);
 }
 
 TEST(FileIo, Utf8Validation) {

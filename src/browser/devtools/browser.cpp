@@ -6,15 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/process_alive.hpp"
+
+extern char** environ;
+
 
 namespace morvane::devtools {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 using nlohmann::json;
 
 namespace {
@@ -59,7 +69,9 @@ std::vector<std::string> BrowserConfig::command_line(const std::string& user_dat
   // The sandbox cannot start as root; elsewhere it stays on.
   if (::geteuid() == 0) line.push_back("--no-sandbox");
   line.insert(line.end(), args.begin(), args.end());
-  line.push_back("about:blank");
+  // No tab of its own at start: the page the client opens is the only one, and Chrome is ready
+  // sooner without a start-up tab's renderer to bring up first.
+  line.push_back("--no-startup-window");
   return line;
 }
 
@@ -67,23 +79,41 @@ std::vector<std::string> BrowserConfig::command_line(const std::string& user_dat
 
 struct Browser::Process {
   pid_t pid = -1;
+  bool exited = false;                // reaped already: its id may name another process now
+  std::filesystem::path scratch_dir;  // ours: the profile and Chrome's TMPDIR, removed at the end
   std::filesystem::path user_data_dir;
 
   ~Process() { terminate(); }
 
+  // Reaps the browser if it has exited; true once it has.
+  bool reap() {
+    if (pid <= 0 || exited) return true;
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid || (got < 0 && errno == ECHILD)) exited = true;
+    return exited;
+  }
+
   void terminate() {
     if (pid > 0) {
-      // The whole group: the browser's helper processes go with it.
+      // The whole group: the browser's helper processes go with it. The group outlives its
+      // reaped leader while a helper is left in it.
       ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      if (!exited) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
       }
       pid = -1;
     }
-    if (!user_data_dir.empty()) {
+    if (!scratch_dir.empty()) {
       std::error_code ec;
-      std::filesystem::remove_all(user_data_dir, ec);
+      std::filesystem::remove_all(scratch_dir, ec);
+      scratch_dir.clear();
       user_data_dir.clear();
     }
   }
@@ -99,7 +129,8 @@ struct Spawned {
 
 // fork + exec with the pipe pair on fds 3 and 4. Between fork and exec only async-signal-safe
 // calls are made: the application is multi-threaded.
-Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<std::string>& args) {
+Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<std::string>& args,
+                             const std::string& temp_dir) {
   int to_chrome[2] = {-1, -1};
   int from_chrome[2] = {-1, -1};
   int status_pipe[2] = {-1, -1};
@@ -121,6 +152,14 @@ Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<st
   std::vector<char*> argv;
   for (auto& item : storage) argv.push_back(item.data());
   argv.push_back(nullptr);
+  // Chrome's own temporary files (its singleton socket among them) go into our folder.
+  std::vector<std::string> env_storage;
+  for (char** item = environ; item && *item; ++item)
+    if (std::strncmp(*item, "TMPDIR=", 7) != 0) env_storage.emplace_back(*item);
+  env_storage.push_back("TMPDIR=" + temp_dir);
+  std::vector<char*> envp;
+  for (auto& item : env_storage) envp.push_back(item.data());
+  envp.push_back(nullptr);
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -153,7 +192,7 @@ Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<st
       ::dup2(null_fd, 1);
       ::dup2(null_fd, 2);  // Chromium's stderr is noise; nobody would drain it
     }
-    ::execvp(argv[0], argv.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     int error = errno;
     (void)!::write(status_fd, &error, sizeof error);
     ::_exit(127);
@@ -178,10 +217,34 @@ Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<st
   return Spawned{pid, to_chrome[1], from_chrome[0]};
 }
 
-Result<std::filesystem::path> make_profile_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morvane-chrome-XXXXXX").string();
+constexpr std::string_view SCRATCH_PREFIX = "morvane-";
+
+// "morvane-PID-XXXXXX" in the system's temporary folder, with "profile" inside; the folder
+// itself is Chrome's TMPDIR. Kept short: Chrome's singleton socket path below it must fit in a
+// socket address (107 bytes).
+Result<std::filesystem::path> make_scratch_dir() {
+  std::error_code ec;
+  auto root = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail("temporary folder: " + ec.message());
+  std::string pattern =
+      (root / (std::string(SCRATCH_PREFIX) + std::to_string(current_process_id()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(std::string("profile folder: ") + std::strerror(errno));
-  return std::filesystem::path(pattern);
+  std::filesystem::path scratch(pattern);
+  if (::mkdir((scratch / "profile").c_str(), 0700) != 0) {
+    std::string error = std::strerror(errno);
+    std::filesystem::remove_all(scratch, ec);
+    return fail("profile folder: " + error);
+  }
+  return scratch;
+}
+
+// The process id in a scratch folder's name, when the name is one.
+std::optional<std::int64_t> scratch_owner(const std::string& name) {
+  if (!name.starts_with(SCRATCH_PREFIX)) return std::nullopt;
+  const std::string rest = name.substr(SCRATCH_PREFIX.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+  return parse_process_id(std::string_view(rest).substr(0, dash));
 }
 
 }  // namespace
@@ -205,16 +268,40 @@ Browser::~Browser() {
 
 pid_t Browser::pid() const { return process_ ? process_->pid : -1; }
 const std::filesystem::path& Browser::user_data_dir() const { return process_->user_data_dir; }
+const std::filesystem::path& Browser::scratch_dir() const { return process_->scratch_dir; }
+
+void remove_stale_scratch_dirs(const std::filesystem::path& temp_root) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(temp_root, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    auto owner = scratch_owner(entry.path().filename().string());
+    if (!owner || process_alive(*owner)) continue;
+    // Only our own real folders: a shared temporary folder may hold anything of anyone.
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+void remove_stale_scratch_dirs() {
+  std::error_code ec;
+  auto root = std::filesystem::temp_directory_path(ec);
+  if (!ec) remove_stale_scratch_dirs(root);
+}
 
 Task<Result<std::pair<Browser, Handler>>> Browser::launch(BrowserConfig config) {
   ignore_sigpipe_once();
   auto process = std::make_unique<Process>();
-  auto profile = make_profile_dir();
-  if (!profile) co_return fail(profile.error());
-  process->user_data_dir = *profile;
+  auto scratch = make_scratch_dir();
+  if (!scratch) co_return fail(scratch.error());
+  process->scratch_dir = *scratch;
+  process->user_data_dir = *scratch / "profile";
 
-  auto spawned = spawn_chrome(config.executable, config.command_line(profile->string()));
-  if (!spawned) co_return fail(spawned.error());  // `process` removes the profile folder
+  auto spawned =
+      spawn_chrome(config.executable, config.command_line(process->user_data_dir.string()), scratch->string());
+  if (!spawned) co_return fail(spawned.error());  // `process` removes the folder
   process->pid = spawned->pid;
 
   auto executor = co_await asio::this_coro::executor;
@@ -240,7 +327,7 @@ Task<Result<json>> Browser::send(std::string method, json params) {
   co_return co_await connection_->call("", std::move(method), std::move(params));
 }
 
-Task<Result<Page>> Browser::new_page(std::string url) {
+Task<Result<Page>> Browser::attach_new_page(std::string url) {
   auto connection = connection_;
   if (!connection) co_return fail(CONNECTION_CLOSED);
   json create = {{"url", url}};
@@ -252,16 +339,39 @@ Task<Result<Page>> Browser::new_page(std::string url) {
   if (!attached) co_return fail(attached.error());
   const std::string session_id = attached->value("sessionId", std::string());
   if (session_id.empty()) co_return fail("Target.attachToTarget gave no session");
-  auto enabled = co_await connection->call(session_id, "Page.enable", json::object());
-  if (!enabled) co_return fail(enabled.error());
-  json lifecycle = {{"enabled", true}};
-  auto lifecycle_on = co_await connection->call(session_id, "Page.setLifecycleEventsEnabled", std::move(lifecycle));
-  if (!lifecycle_on) co_return fail(lifecycle_on.error());
   co_return Page(std::make_shared<Session>(connection, target_id, session_id));
 }
 
+Task<Result<void>> Browser::enable_page_events(Page page) {
+  // Neither waits for the other: both go out at once.
+  json lifecycle = {{"enabled", true}};
+  auto [enabled, lifecycle_on] =
+      co_await (page.send("Page.enable") && page.send("Page.setLifecycleEventsEnabled", std::move(lifecycle)));
+  if (!enabled) co_return fail(enabled.error());
+  if (!lifecycle_on) co_return fail(lifecycle_on.error());
+  co_return Result<void>{};
+}
+
+Task<Result<Page>> Browser::new_page(std::string url) {
+  auto page = co_await attach_new_page(std::move(url));
+  if (!page) co_return fail(page.error());
+  auto enabled = co_await enable_page_events(*page);
+  if (!enabled) co_return fail(enabled.error());
+  co_return std::move(*page);
+}
+
 Task<Result<void>> Browser::close() {
-  auto closed = co_await send("Browser.close");
+  if (!connection_) co_return fail(CONNECTION_CLOSED);
+  const auto deadline = std::chrono::steady_clock::now() + CLOSE_GRACE;
+  auto closed = co_await connection_->call("", "Browser.close", json::object(), CLOSE_GRACE);
+  // Chrome removes its own files on its way out; it is killed when the handle drops.
+  if (process_) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!process_->reap() && std::chrono::steady_clock::now() < deadline) {
+      timer.expires_after(std::chrono::milliseconds(10));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
   if (!closed) co_return fail(closed.error());
   co_return Result<void>{};
 }

@@ -3,7 +3,9 @@
 //
 // The process runs in a process group of its own, which is killed when the Browser handle is
 // dropped; it is also killed when the thread that launched it dies with the application
-// (PR_SET_PDEATHSIG). Each launch uses a fresh profile folder, removed afterwards.
+// (PR_SET_PDEATHSIG). Each launch has a folder of its own, "morvane-PID-XXXXXX" in the
+// temporary folder, holding the profile; it is Chrome's TMPDIR too; it is removed when the handle
+// drops, and at a later start when the process PID is gone (remove_stale_scratch_dirs).
 #include <sys/types.h>
 
 #include <chrono>
@@ -85,6 +87,14 @@ class Handler {
   std::shared_ptr<Connection> connection_;
 };
 
+// How long Browser.close may take, answer and exit together, before Chrome is killed.
+inline constexpr std::chrono::milliseconds CLOSE_GRACE{2000};
+
+// Removes the launch folders in `temp_root` (by default the system's temporary folder) whose
+// process no longer runs: what a killed program left. Errors are ignored.
+void remove_stale_scratch_dirs(const std::filesystem::path& temp_root);
+void remove_stale_scratch_dirs();
+
 class Browser {
  public:
   // Starts Chrome and checks the connection answers. On failure no process is left.
@@ -94,15 +104,23 @@ class Browser {
   Browser& operator=(Browser&&) noexcept;
   ~Browser();
 
-  // Target.createTarget, then a flattened session on it with page events enabled.
+  // Target.createTarget, then a flattened session on it with page events enabled: the two
+  // steps below in turn.
   Task<Result<Page>> new_page(std::string url);
-  // Browser.close; Chrome then exits on its own.
+  // Target.createTarget, then a flattened session on it; page events not enabled yet.
+  Task<Result<Page>> attach_new_page(std::string url);
+  // Page.enable and Page.setLifecycleEventsEnabled on the page, sent together. A caller with
+  // more set-up for the page may send it beside these rather than after them.
+  static Task<Result<void>> enable_page_events(Page page);
+  // Browser.close, then up to CLOSE_GRACE in all for Chrome to exit on its own (removing its
+  // own temporary files); one still running then is killed when the handle drops.
   Task<Result<void>> close();
   // Any command to the browser target.
   Task<Result<nlohmann::json>> send(std::string method, nlohmann::json params = nlohmann::json::object());
 
   pid_t pid() const;
-  const std::filesystem::path& user_data_dir() const;
+  const std::filesystem::path& user_data_dir() const;  // inside the launch folder
+  const std::filesystem::path& scratch_dir() const;    // the launch folder
 
  private:
   struct Process;
