@@ -1,5 +1,8 @@
 #include "contracts/scrape_rules.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace morvane {
 
 std::optional<std::string> session_cookie_value(const std::vector<devtools::Cookie>& cookies) {
@@ -24,12 +27,32 @@ std::string bypass_url(const PortalSettings& portal, std::string_view query) {
   return portal.origin + std::string(BYPASS_PATH) + std::string(query);
 }
 
+namespace {
+
+// Whether `url` is an absolute address on `origin` (scheme, host and port alike; letter case aside).
+bool on_origin(std::string_view origin, std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+  const auto head = url.substr(0, authority_end);
+  return head.size() == origin.size() &&
+         std::equal(head.begin(), head.end(), origin.begin(), [](unsigned char a, unsigned char b) {
+           return std::tolower(a) == std::tolower(b);
+         });
+}
+
+}  // namespace
+
 Result<std::string> billing_url_from_location(const PortalSettings& portal,
                                               const std::optional<std::string>& location) {
   if (!location) return fail("No redirect from bypassloginToBilling");
   for (unsigned char c : *location)
     if (c != '\t' && (c < 32 || c > 126)) return fail("No redirect from bypassloginToBilling");
   if (!location->empty() && location->front() == '/') return portal.origin + *location;
+  // The session cookie goes with the next request: it may only go back to the portal itself.
+  if (!on_origin(portal.origin, *location))
+    return fail("Billing page request failed: the portal redirected to an address outside " + portal.origin +
+                "; the session is not sent there");
   return *location;
 }
 

@@ -34,8 +34,10 @@ std::string bypass_url(const PortalSettings& portal, std::string_view query);
 
 // The billing address from the bypass answer's "location" header: none, or a value with a byte
 // other than a tab or visible ASCII (32 to 126), fails with "No redirect from
-// bypassloginToBilling"; a value beginning with "/" is put under the origin; any other value is
-// taken unchanged (an empty or relative one then fails as a request).
+// bypassloginToBilling"; a value beginning with "/" is put under the origin; an absolute address
+// on the portal's own origin is taken unchanged; anything else (another site, plain http, a
+// relative or empty value) fails with "Billing page request failed: ", so the session cookie never
+// leaves the portal.
 Result<std::string> billing_url_from_location(const PortalSettings& portal,
                                               const std::optional<std::string>& location);
 

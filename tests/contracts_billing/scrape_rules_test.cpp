@@ -70,13 +70,25 @@ TEST(ScrapeRules, BillingAddressFromTheLocationHeader) {
     Result<std::string> url;
   };
   const auto no_redirect = fail("No redirect from bypassloginToBilling");
+  const auto elsewhere = fail(
+      "Billing page request failed: the portal redirected to an address outside https://portal.test; the session is "
+      "not sent there");
   const Case cases[] = {
       {"/BillingSurvey/frmBillingSurvey.aspx?id=5&x=%41",
        "https://portal.test/BillingSurvey/frmBillingSurvey.aspx?id=5&x=%41"},
       {"/", "https://portal.test/"},
-      {"https://elsewhere.test/frmBillingSurvey.aspx?a=1", "https://elsewhere.test/frmBillingSurvey.aspx?a=1"},
-      {"frmBillingSurvey.aspx", "frmBillingSurvey.aspx"},  // not absolute: the request then fails
-      {"", ""},                                            // empty: the request then fails
+      {"https://portal.test/BillingSurvey/frmBillingSurvey.aspx?a=1",
+       "https://portal.test/BillingSurvey/frmBillingSurvey.aspx?a=1"},
+      {"HTTPS://Portal.Test/x", "HTTPS://Portal.Test/x"},
+      {"https://portal.test", "https://portal.test"},
+      // Anywhere else the session cookie would follow: refused.
+      {"https://elsewhere.test/frmBillingSurvey.aspx?a=1", elsewhere},
+      {"http://portal.test/BillingSurvey/frmBillingSurvey.aspx", elsewhere},  // plain http
+      {"https://portal.test.evil.test/x", elsewhere},
+      {"https://portal.test:8443/x", elsewhere},
+      {"https://portal.test@evil.test/x", elsewhere},
+      {"frmBillingSurvey.aspx", elsewhere},  // relative: a client could guess a host from it
+      {"", elsewhere},
       {"/with\ttab and space~", "https://portal.test/with\ttab and space~"},
       {std::nullopt, no_redirect},
       {"/Billing\x7F", no_redirect},
