@@ -257,8 +257,18 @@ std::string extension_pattern(const std::string& extension) {
 
 std::optional<std::string> with_extension_if_none(const std::string& path, const std::string& extension) {
   if (extension.empty() || extension == "*") return std::nullopt;
-  std::filesystem::path name = std::filesystem::path(path).filename();
-  if (name.empty() || name == "." || name == ".." || !name.extension().empty()) return std::nullopt;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  // A name ending in a dot is completed without doubling it ("bill." -> "bill.xlsx").
+  if (name.back() == '.') return path + extension;
+  if (std::filesystem::path(name).has_extension()) {
+    // Only an extension the desktop knows a file type for counts as one: a dotted date such as
+    // "12.2567" is part of the name, as the original platform's dialog treats it.
+    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+    const bool known = type && !g_content_type_is_unknown(type);
+    g_free(type);
+    if (known) return std::nullopt;
+  }
   return path + "." + extension;
 }
 

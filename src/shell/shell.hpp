@@ -87,8 +87,9 @@ std::vector<std::string> paths_from_uri_list(const std::string& uri_list);
 // "*.[jJ][pP][gG]"; "*" -> "*").
 std::string extension_pattern(const std::string& extension);
 
-// The save path with "." and `extension` appended when its file name has no extension, as a
-// desktop save dialog completes a typed name; nothing when the name keeps as it is.
+// The save path with "." and `extension` appended when its file name has no extension of a
+// known file type, as a desktop save dialog completes a typed name; nothing when the name keeps
+// as it is.
 std::optional<std::string> with_extension_if_none(const std::string& path, const std::string& extension);
 
 // The page's half of the bridge (window.__MORVANE_IPC__), injected into the top frame's own

@@ -156,7 +156,14 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
 }
 
 Result<void> check_output_path(const std::string& path) {
-  if (auto target = output_target(path); !target) return fail("Failed to save Excel: " + target.error());
+  if (path.empty()) return fail("Failed to save Excel: no path was given");
+  auto target = output_target(path);
+  if (!target) return fail("Failed to save Excel: " + target.error());
+  // The save puts its temporary file beside the target: a folder that is missing or cannot be
+  // written would fail it only after the whole report was fetched.
+  auto probe = reserve_temp_file(*target);
+  if (!probe) return fail("Failed to save Excel: " + probe.error());
+  ::unlink(probe->c_str());
   return {};
 }
 

@@ -38,8 +38,9 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
                         std::span<const BillingRow> rows);
 
 // Fails with "Failed to save Excel: " and the reason when write_xlsx would refuse the path as
-// a target (a NUL in it, a folder, a pipe, a device, a link to nothing, a link loop); touches
-// nothing. Lets a job turn such a path away before it does its work.
+// a target (no path, a NUL in it, a folder, a pipe, a device, a link to nothing, a link loop) or
+// could not save beside it (its folder missing or not writable); the target is left as it is.
+// Lets a job turn such a path away before it does its work.
 Result<void> check_output_path(const std::string& path);
 
 // The same with BILLING_HEADERS.

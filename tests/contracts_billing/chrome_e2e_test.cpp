@@ -302,11 +302,15 @@ TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const auto dangling = out / "dangling.xlsx";
   std::filesystem::create_symlink(out / "gone.xlsx", dangling);
+  std::ofstream(out / "plain.txt") << "kept";
   const std::pair<std::string, std::string> cases[] = {
       {pipe.string(), "Failed to save Excel: the path is a named pipe, not a regular file"},
       {dangling.string(), "Failed to save Excel: the path is a symbolic link to nothing"},
       {(out / "billing.xlsx").string() + std::string("\0.txt", 5),
        "Failed to save Excel: the path holds a NUL character"},
+      {(out / "no such folder" / "billing.xlsx").string(), "Failed to save Excel: No such file or directory"},
+      {(out / "plain.txt" / "billing.xlsx").string(), "Failed to save Excel: Not a directory"},
+      {"", "Failed to save Excel: no path was given"},
   };
   for (const auto& [path, error] : cases) {
     SCOPED_TRACE(error);
@@ -322,6 +326,8 @@ TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
   EXPECT_TRUE(std::filesystem::is_symlink(dangling));
   EXPECT_FALSE(std::filesystem::exists(out / "gone.xlsx"));
   EXPECT_FALSE(std::filesystem::exists(out / "billing.xlsx"));
+  EXPECT_FALSE(std::filesystem::exists(out / "no such folder"));
+  EXPECT_EQ(testing::read_file(out / "plain.txt"), "kept");
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 

@@ -51,6 +51,10 @@ TEST(ShellPieces, SaveNamesWithoutExtensionGetTheFiltersOne) {
       {"/home/a/billing.xlsx", "xlsx", std::nullopt},
       {"/home/a/billing.XLSX", "xlsx", std::nullopt},
       {"/home/a/report.csv", "xlsx", std::nullopt},  // a name typed with another extension is kept
+      {"/home/a/บิล 31.12.2567", "xlsx", "/home/a/บิล 31.12.2567.xlsx"},  // a dotted date is no extension
+      {"/home/a/billing 12.2567", "xlsx", "/home/a/billing 12.2567.xlsx"},
+      {"/home/a/billing.v2", "xlsx", "/home/a/billing.v2.xlsx"},
+      {"/home/a/billing.", "xlsx", "/home/a/billing.xlsx"},
       {"/home/a/", "xlsx", std::nullopt},
       {"/home/a/billing", "*", std::nullopt},
       {"/home/a/billing", "", std::nullopt},
