@@ -53,6 +53,22 @@ struct Peer {
   }
 };
 
+// A connection over two pipes whose other ends `peer` holds. Its command time-out lies far beyond
+// any test, so only a shutdown can end a call the peer leaves unanswered.
+std::shared_ptr<Connection> connect_over_pipes(Runtime& runtime, Peer& peer) {
+  int to_peer[2];
+  int from_peer[2];
+  if (::pipe2(to_peer, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  if (::pipe2(from_peer, O_CLOEXEC) != 0) {
+    ::close(to_peer[0]);
+    ::close(to_peer[1]);
+    throw std::runtime_error("pipe2 failed");
+  }
+  peer.from_client = to_peer[0];
+  peer.to_client = from_peer[1];
+  return std::make_shared<Connection>(runtime.executor(), to_peer[1], from_peer[0], std::chrono::hours(1));
+}
+
 Task<void> drain(std::shared_ptr<Connection> connection) {
   while (auto item = co_await connection->read_one()) {
     (void)item;
@@ -66,15 +82,9 @@ Task<Result<json>> tracked_call(std::shared_ptr<Connection> connection, std::str
 
 TEST(ConnectionShutdown, PendingCommandsFailAtOnceAndOnlyTheBrowserCloseStillGoesOut) {
   Runtime runtime(2);
-  int to_peer[2];
-  int from_peer[2];
-  ASSERT_EQ(::pipe2(to_peer, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(from_peer, O_CLOEXEC), 0);
   Peer peer;
-  peer.from_client = to_peer[0];
-  peer.to_client = from_peer[1];
-  // A command time-out far beyond the test: only the shutdown can end the first call.
-  auto connection = std::make_shared<Connection>(runtime.executor(), to_peer[1], from_peer[0], std::chrono::hours(1));
+  // Only the shutdown can end the first call.
+  auto connection = connect_over_pipes(runtime, peer);
   boost::asio::co_spawn(runtime.executor(), drain(connection), boost::asio::detached);
   auto events = connection->subscribe("", "Page.javascriptDialogOpening");
   ASSERT_TRUE(events.has_value());
@@ -114,14 +124,8 @@ TEST(ConnectionShutdown, PendingCommandsFailAtOnceAndOnlyTheBrowserCloseStillGoe
 
 TEST(ConnectionShutdown, ASilentBrowserCannotHoldTheShutdownForTheFullCommandTimeOut) {
   Runtime runtime(2);
-  int a[2];
-  int b[2];
-  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
   Peer peer;
-  peer.from_client = a[0];
-  peer.to_client = b[1];
-  auto connection = std::make_shared<Connection>(runtime.executor(), a[1], b[0], std::chrono::hours(1));
+  auto connection = connect_over_pipes(runtime, peer);
   boost::asio::co_spawn(runtime.executor(), drain(connection), boost::asio::detached);
   shutdown_signal(runtime.executor()).request();
   auto close = boost::asio::co_spawn(runtime.executor(), connection->call("", "Browser.close", json::object()),
@@ -136,14 +140,8 @@ TEST(ConnectionShutdown, ASilentBrowserCannotHoldTheShutdownForTheFullCommandTim
 TEST(ConnectionShutdown, AConnectionMadeAfterTheShutdownBeganIsInterruptedFromTheStart) {
   Runtime runtime(2);
   shutdown_signal(runtime.executor()).request();
-  int a[2];
-  int b[2];
-  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
   Peer peer;
-  peer.from_client = a[0];
-  peer.to_client = b[1];
-  auto connection = std::make_shared<Connection>(runtime.executor(), a[1], b[0], std::chrono::hours(1));
+  auto connection = connect_over_pipes(runtime, peer);
   EXPECT_TRUE(connection->is_closed());
   auto refused = runtime.block_on(connection->call("", "Target.createTarget", json::object()));
   ASSERT_FALSE(refused.has_value());

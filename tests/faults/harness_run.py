@@ -1,11 +1,22 @@
 """One run of `morvane-harness COMMAND JSON-ARGS` inside a private desktop: its "log" lines as
 they come, its final "ok"/"err" line, "stop" on standard input."""
 import json
+import os
 import subprocess
 import threading
 
 import e2e_env
 from e2e_env import wait_until
+
+
+
+def harness_missing():
+    """Why harness tests cannot run here, or None."""
+    if os.environ.get("MORVANE_UNIT_ONLY") == "1":
+        return "unit-only build"
+    if not e2e_env.harness_binary().exists():
+        return f"{e2e_env.harness_binary()} is not built"
+    return None
 
 
 class HarnessRun:

@@ -11,19 +11,11 @@ from pathlib import Path
 import e2e_env
 from app_driver import AppTestCase, JOB_TIMEOUT
 from e2e_env import Desktop, PortalFake, wait_until
-from harness_run import HarnessRun
+from harness_run import HarnessRun, harness_missing
 
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
 HTTP_STALL_BOUND = 60 + 60  # the HTTP client gives up on a silent server after 60 s; a minute of margin
-
-
-def harness_missing():
-    if os.environ.get("MORVANE_UNIT_ONLY") == "1":
-        return "unit-only build"
-    if not e2e_env.harness_binary().exists():
-        return f"{e2e_env.harness_binary()} is not built"
-    return None
 
 
 def launch_folders(desktop, pid=None):

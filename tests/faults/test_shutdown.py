@@ -4,7 +4,6 @@ save, paging, the billing job's and the contract fetch's HTTP requests). The pro
 with status 0 (no crash) within a generous bound, leave no Chrome and no folder of ours in its
 TMPDIR."""
 import json
-import os
 import signal
 import subprocess
 import threading
@@ -14,7 +13,7 @@ import unittest
 import e2e_env
 from app_driver import AppTestCase, JOB_TIMEOUT
 from e2e_env import wait_until
-from harness_run import HarnessRun
+from harness_run import HarnessRun, harness_missing
 
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
@@ -42,14 +41,6 @@ STEPS = [
 ]
 
 SURVEYS = ["S0001", "S0002", "S0003", "S0004"]
-
-
-def harness_missing():
-    if os.environ.get("MORVANE_UNIT_ONLY") == "1":
-        return "unit-only build"
-    if not e2e_env.harness_binary().exists():
-        return f"{e2e_env.harness_binary()} is not built"
-    return None
 
 
 class ShutdownCase(AppTestCase):
