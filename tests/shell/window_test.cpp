@@ -675,9 +675,42 @@ TEST_F(WindowTest, NavigationsAwayFromTheApplicationsOwnOriginAreRefused) {
   EXPECT_EQ(app.close(), 0);
 }
 
+// An X server of one test's own, for a real pointer click: on the shared server another test's
+// window could lie on top and take the click.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int tries = 0, n = 300 + ::getpid() % 400; tries < 50; ++tries, ++n) {
+      const std::string number = std::to_string(n);
+      const std::string socket = "/tmp/.X11-unix/X" + number;
+      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + number + "-lock")) continue;
+      auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
+          "/usr/bin/Xvfb", ":" + number, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < give_up) {
+        if (std::filesystem::exists(socket)) {
+          server_ = std::move(server);
+          name_ = ":" + number;
+          return;
+        }
+        if (server->wait(50ms)) break;  // that number was taken meanwhile: try the next
+      }
+    }
+    throw std::runtime_error("no private X server could be started");
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<ChildProcess> server_;
+  std::string name_;
+};
+
 TEST_F(WindowTest, ANewWindowAskedForByAClickIsRefused) {
   HostileSite site;
-  AppWindow app(env());
+  PrivateDisplay display;
+  auto environment = env();
+  environment["DISPLAY"] = display.name();
+  AppWindow app(environment);
   app.wait_loaded();
   // A script opens a window only on a user's click: the whole page becomes one button, which a
   // real pointer click then presses.
@@ -687,7 +720,8 @@ TEST_F(WindowTest, ANewWindowAskedForByAClickIsRefused) {
            "JSON.stringify({button: true})); })()");
   app.wait_for([](const json& m) { return m.contains("button"); });
   ChildProcess click({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorta Billing$",
-                      "mousemove", "--window", "%1", "200", "200", "click", "1"});
+                      "mousemove", "--window", "%1", "200", "200", "click", "1"},
+                     {{"DISPLAY", display.name()}});
   EXPECT_EQ(click.wait(60s), 0);
   EXPECT_EQ(app.next_line("refused "), "refused " + site.url("/popup"));
   expect_on_own_page(app, "after the click");
@@ -821,7 +855,8 @@ TEST_F(WindowTest, TheProductWindowReadsNoTestSwitch) {
   environment["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
   ChildProcess window({product_path(), "--automation"}, environment);
   // It shows its window: the forced start-up failure is not read.
-  ChildProcess search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorta Billing$"});
+  ChildProcess search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid()),
+                       "--name", "^Vorta Billing$"});
   EXPECT_EQ(search.wait(60s), 0);
   EXPECT_EQ(window.wait(0ms), std::nullopt);
   // Nothing listens for WebDriver.
