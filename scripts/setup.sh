@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing morvane need on a fresh Debian 12 machine.
-# Idempotent and quiet when everything is already there.
+# Idempotent and quiet when everything is already there. --with-windows adds the Windows
+# cross-build and wine, which only the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,10 +37,13 @@ install_missing() {
 
 install_missing -- "${packages[@]}"
 
-# The Windows cross-build and wine to run its tests, without their recommended extras (wine's
-# recommends alone pull in hundreds of megabytes of desktop libraries). GoogleTest is built from
-# its sources (googletest, already there through libgtest-dev) with the cross compiler.
-install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest
+# With --with-windows (the test command): the Windows cross-build and wine to run its tests,
+# without their recommended extras (wine's recommends alone pull in hundreds of megabytes of
+# desktop libraries). GoogleTest is built from its sources with the cross compiler. The run command
+# does not need them, so a first start does not wait for them.
+if [ "${1:-}" = "--with-windows" ]; then
+  install_missing --no-install-recommends -- g++-mingw-w64-x86-64-posix wine64 googletest
+fi
 
 # A Thai locale, so the window's own dialogs can be seen (and tested) in the language of a Thai desktop.
 if ! locale -a 2>/dev/null | grep -qix 'th_TH\.utf8'; then

@@ -4,6 +4,7 @@
 # its own inside the build folder. The window is not built for Windows here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh --with-windows
 build=${MORVANE_WINDOWS_BUILD:-build-windows}
 jobs=${MORVANE_JOBS:-$(nproc)}
 
