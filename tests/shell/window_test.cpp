@@ -848,7 +848,11 @@ TEST_F(WindowTest, TheProductWindowReadsNoTestSwitch) {
     EXPECT_TRUE(accepts_connections(inspector));
     EXPECT_EQ(window.close(), 0);
   }
+  // Its window is looked for on an X server of its own: windows of other tests coming and going on
+  // the shared one can fail the search.
+  PrivateDisplay display;
   auto environment = env();
+  environment["DISPLAY"] = display.name();
   environment["MORVANE_TEST_HOOKS"] = "1";
   environment["MORVANE_TEST_FAIL_CONTEXT"] = "1";
   environment["MORVANE_PORTAL_ORIGIN"] = portal.url("");
@@ -856,7 +860,8 @@ TEST_F(WindowTest, TheProductWindowReadsNoTestSwitch) {
   ChildProcess window({product_path(), "--automation"}, environment);
   // It shows its window: the forced start-up failure is not read.
   ChildProcess search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid()),
-                       "--name", "^Vorta Billing$"});
+                       "--name", "^Vorta Billing$"},
+                      {{"DISPLAY", display.name()}});
   EXPECT_EQ(search.wait(60s), 0);
   EXPECT_EQ(window.wait(0ms), std::nullopt);
   // Nothing listens for WebDriver.
