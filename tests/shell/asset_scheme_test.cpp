@@ -13,6 +13,7 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/shell.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::shell {
@@ -110,21 +111,15 @@ class Views {
 class HostileSite {
  public:
   explicit HostileSite(const std::string& page) {
-    server_.Get(".*", [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+    server_.routes().Get(".*", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    server_.start();
   }
-  ~HostileSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return server_.origin() + "/"; }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  morvane::testing::LoopbackServer server_;
 };
 
 TEST(LocalFileScheme, OnlyTheApplicationsOwnPageReadsLocalFiles) {
