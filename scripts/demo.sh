@@ -7,11 +7,38 @@ scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target morvane-test-window
 
+# MORVANE_DEMO_PORT picks the fake's port (0: any free one).
 port=${MORVANE_DEMO_PORT:-8765}
+out=$(mktemp)
 python3 tools/portal_fake/server.py --port "$port" \
-  --config '{"username": "demo", "password": "demo"}' &
+  --config '{"username": "demo", "password": "demo"}' >"$out" &
 fake=$!
-trap 'kill $fake 2>/dev/null || true' EXIT
-sleep 1
-echo "portal fake on http://127.0.0.1:$port — sign in with demo / demo"
-MORVANE_PORTAL_ORIGIN="http://127.0.0.1:$port" build/src/app/morvane-test-window "$@"
+trap 'kill "$fake" 2>/dev/null || true; rm -f "$out"' EXIT
+
+# The fake prints its address once it listens and ends at once when it cannot; the window starts
+# only against a fake of ours, never against whatever else holds the port.
+origin=
+for _ in $(seq 600); do
+  alive=yes
+  kill -0 "$fake" 2>/dev/null || alive=
+  origin=$(sed -n 's/^listening on //p' "$out")
+  if [ -n "$origin" ] || [ -z "$alive" ]; then break; fi
+  sleep 0.1
+done
+if [ -z "$origin" ]; then
+  if [ -n "$alive" ]; then
+    echo "demo: the portal fake did not listen on 127.0.0.1:$port within 60 s" >&2
+    exit 1
+  fi
+  status=0
+  wait "$fake" || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "demo: port $port on 127.0.0.1 is taken by another program; no window started." >&2
+    echo "demo: pick another port with MORVANE_DEMO_PORT, e.g. MORVANE_DEMO_PORT=8766 $0 (0: any free port)" >&2
+  else
+    echo "demo: the portal fake did not start (exit status $status); no window started." >&2
+  fi
+  exit 1
+fi
+echo "portal fake on $origin — sign in with demo / demo"
+MORVANE_PORTAL_ORIGIN="$origin" build/src/app/morvane-test-window "$@"

@@ -141,7 +141,7 @@ PackageInfo package_info() {
   p.version = unwrap(parse_semver(kVersionText), "version");
   p.authors = "you";
   p.description = "A desktop helper for the Vorta billing portal";
-  p.crate_name = std::string(kProductName);
+  p.package_name = std::string(kProductName);
   return p;
 }
 

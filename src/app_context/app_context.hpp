@@ -139,7 +139,7 @@ struct PackageInfo {
   SemVer version;
   std::string authors;
   std::string description;
-  std::string crate_name;  // internal package name
+  std::string package_name;  // internal package name
 };
 
 // An RGBA image referenced in place (rows top to bottom, 4 bytes per pixel).

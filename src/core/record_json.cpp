@@ -295,53 +295,53 @@ struct Field {
 };
 
 template <class R, std::size_t N>
-struct RecordSpec {
+struct RecordShape {
   const char* name;
   std::array<Field<R>, N> fields;
   bool defaults = false;  // absent fields keep the record's default values
 };
 
-constexpr RecordSpec<AppConfig, 2> APP_CONFIG{
+constexpr RecordShape<AppConfig, 2> APP_CONFIG{
     "AppConfig", {{{"remember", &AppConfig::remember}, {"headless", &AppConfig::headless}}}, true};
 
-constexpr RecordSpec<UploadConfig, 8> UPLOAD_CONFIG{"UploadConfig",
-                                                    {{{"username", &UploadConfig::username},
-                                                      {"password", &UploadConfig::password},
-                                                      {"date", &UploadConfig::date},
-                                                      {"taxInvoice", &UploadConfig::taxInvoice},
-                                                      {"excelPath", &UploadConfig::excelPath},
-                                                      {"imagePaths", &UploadConfig::imagePaths},
-                                                      {"contractValue", &UploadConfig::contractValue},
-                                                      {"headless", &UploadConfig::headless}}}};
+constexpr RecordShape<UploadConfig, 8> UPLOAD_CONFIG{"UploadConfig",
+                                                     {{{"username", &UploadConfig::username},
+                                                       {"password", &UploadConfig::password},
+                                                       {"date", &UploadConfig::date},
+                                                       {"taxInvoice", &UploadConfig::taxInvoice},
+                                                       {"excelPath", &UploadConfig::excelPath},
+                                                       {"imagePaths", &UploadConfig::imagePaths},
+                                                       {"contractValue", &UploadConfig::contractValue},
+                                                       {"headless", &UploadConfig::headless}}}};
 
-constexpr RecordSpec<RemoveConfig, 5> REMOVE_CONFIG{"RemoveConfig",
-                                                    {{{"username", &RemoveConfig::username},
-                                                      {"password", &RemoveConfig::password},
-                                                      {"excelPath", &RemoveConfig::excelPath},
-                                                      {"contractValue", &RemoveConfig::contractValue},
-                                                      {"headless", &RemoveConfig::headless}}}};
+constexpr RecordShape<RemoveConfig, 5> REMOVE_CONFIG{"RemoveConfig",
+                                                     {{{"username", &RemoveConfig::username},
+                                                       {"password", &RemoveConfig::password},
+                                                       {"excelPath", &RemoveConfig::excelPath},
+                                                       {"contractValue", &RemoveConfig::contractValue},
+                                                       {"headless", &RemoveConfig::headless}}}};
 
-constexpr RecordSpec<BillingConfig, 7> BILLING_CONFIG{"BillingConfig",
-                                                      {{{"username", &BillingConfig::username},
-                                                        {"password", &BillingConfig::password},
-                                                        {"contractValue", &BillingConfig::contractValue},
-                                                        {"startDate", &BillingConfig::startDate},
-                                                        {"endDate", &BillingConfig::endDate},
-                                                        {"outputPath", &BillingConfig::outputPath},
-                                                        {"headless", &BillingConfig::headless}}}};
+constexpr RecordShape<BillingConfig, 7> BILLING_CONFIG{"BillingConfig",
+                                                       {{{"username", &BillingConfig::username},
+                                                         {"password", &BillingConfig::password},
+                                                         {"contractValue", &BillingConfig::contractValue},
+                                                         {"startDate", &BillingConfig::startDate},
+                                                         {"endDate", &BillingConfig::endDate},
+                                                         {"outputPath", &BillingConfig::outputPath},
+                                                         {"headless", &BillingConfig::headless}}}};
 
-constexpr RecordSpec<ContractOption, 2> CONTRACT_OPTION{
+constexpr RecordShape<ContractOption, 2> CONTRACT_OPTION{
     "ContractOption", {{{"value", &ContractOption::value}, {"name", &ContractOption::name}}}};
 
-constexpr RecordSpec<SavedCredentials, 2> SAVED_CREDENTIALS{
+constexpr RecordShape<SavedCredentials, 2> SAVED_CREDENTIALS{
     "SavedCredentials",
     {{{"username", &SavedCredentials::username}, {"password", &SavedCredentials::password}}}};
 
-constexpr RecordSpec<TableLayout, 2> TABLE_LAYOUT{
+constexpr RecordShape<TableLayout, 2> TABLE_LAYOUT{
     "TableLayout",
     {{{"firstDataRow", &TableLayout::firstDataRow}, {"paginationRow", &TableLayout::paginationRow}}}};
 
-constexpr RecordSpec<Layout, 2> LAYOUT{
+constexpr RecordShape<Layout, 2> LAYOUT{
     "Layout", {{{"firstDataRow", &Layout::firstDataRow}, {"paginationRow", &Layout::paginationRow}}}};
 
 template <class R, class V>
@@ -350,22 +350,22 @@ Result<void> read_member(const V& v, const Field<R>& field, R& record) {
 }
 
 template <class R, std::size_t N, class V>
-Result<R> read_record(const V& v, const RecordSpec<R, N>& spec) {
-  const std::string expecting = std::string("struct ") + spec.name;
+Result<R> read_record(const V& v, const RecordShape<R, N>& shape) {
+  const std::string expecting = std::string("struct ") + shape.name;
   R record{};
   if (kind_of(v) == Kind::Object) {
     std::array<bool, N> seen{};
     for (const auto& [key, value] : members_of(v)) {
       std::size_t index = 0;
-      while (index < N && key != spec.fields[index].key) ++index;
+      while (index < N && key != shape.fields[index].key) ++index;
       if (index == N) continue;  // not a field of this record: skipped
       if (seen[index]) return fail("duplicate field `" + key + "`");
       seen[index] = true;
-      if (auto ok = read_member(value, spec.fields[index], record); !ok) return fail(ok.error());
+      if (auto ok = read_member(value, shape.fields[index], record); !ok) return fail(ok.error());
     }
-    if (!spec.defaults) {
+    if (!shape.defaults) {
       for (std::size_t index = 0; index < N; ++index) {
-        if (!seen[index]) return fail(std::string("missing field `") + spec.fields[index].key + "`");
+        if (!seen[index]) return fail(std::string("missing field `") + shape.fields[index].key + "`");
       }
     }
     return record;
@@ -377,10 +377,10 @@ Result<R> read_record(const V& v, const RecordSpec<R, N>& spec) {
       if (index == N) {
         return fail("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
       }
-      if (auto ok = read_member(item, spec.fields[index], record); !ok) return fail(ok.error());
+      if (auto ok = read_member(item, shape.fields[index], record); !ok) return fail(ok.error());
       ++index;
     }
-    if (index < N && !spec.defaults) {
+    if (index < N && !shape.defaults) {
       return fail("invalid length " + std::to_string(items.size()) + ", expected " + expecting + " with " +
                   std::to_string(N) + " elements");
     }
@@ -390,19 +390,19 @@ Result<R> read_record(const V& v, const RecordSpec<R, N>& spec) {
 }
 
 template <class R, std::size_t N>
-Result<R> read_text(std::string_view text, const RecordSpec<R, N>& spec) {
+Result<R> read_text(std::string_view text, const RecordShape<R, N>& shape) {
   auto tree = parse_tree(text);
   if (!tree) return fail(tree.error());
-  return read_record(*tree, spec);
+  return read_record(*tree, shape);
 }
 
 template <class R, std::size_t N>
-Result<R> decode_arg(const json& args, std::string_view command, const RecordSpec<R, N>& spec) {
+Result<R> decode_arg(const json& args, std::string_view command, const RecordShape<R, N>& shape) {
   constexpr std::string_view key = "config";
   if (!args.is_object()) return fail(missing_arg_error(command, key));
   auto found = args.find(key);
   if (found == args.end()) return fail(missing_arg_error(command, key));
-  auto record = read_record(*found, spec);
+  auto record = read_record(*found, shape);
   if (!record) return fail(invalid_arg_error(command, key, record.error()));
   return record;
 }

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace morvane::xlsx {
 namespace {
@@ -34,6 +37,51 @@ void advise_huge_pages(char* data, std::size_t size) {
   auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Part names compare as ASCII without regard to letter case, as the package format compares them.
+int compare_part_names(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(fold_ascii(a[i]));
+    const auto y = static_cast<unsigned char>(fold_ascii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A package may hold each part name once. Of two entries of one name, zip readers differ on
+// which they take (libzip the first, others the last), so such a workbook could show the clerk
+// one list here and another elsewhere: it is refused whole, whichever part is doubled. Sorting
+// rather than hashing keeps a package of crafted names from making this quadratic.
+std::expected<void, std::string> check_unique_part_names(zip_t* archive) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0) return std::unexpected(archive_error_text(archive));
+  std::vector<std::pair<std::string_view, zip_uint64_t>> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    // Valid until the archive is discarded.
+    const char* name = zip_get_name(archive, i, 0);
+    if (name == nullptr) return std::unexpected(archive_error_text(archive));
+    std::string_view view(name);
+    if (view.ends_with('/')) continue;  // a folder entry holds no part
+    names.emplace_back(view, i);
+  }
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    const int order = compare_part_names(a.first, b.first);
+    return order != 0 ? order < 0 : a.second < b.second;
+  });
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const std::string_view first = names[i - 1].first;
+    const std::string_view second = names[i].first;
+    if (compare_part_names(first, second) != 0) continue;
+    if (first == second) return std::unexpected("the package holds two parts named '" + std::string(first) + "'");
+    return std::unexpected("the package holds two parts named '" + std::string(first) + "' and '" +
+                           std::string(second) + "', which differ only in letter case");
+  }
+  return {};
 }
 
 }  // namespace
@@ -78,6 +126,10 @@ std::expected<ZipPackage, std::string> ZipPackage::open(const std::string& path,
                                            : (read_errno != 0 ? std::strerror(read_errno) : "short read")));
   auto archive = open_archive(*bytes);
   if (!archive) return std::unexpected(archive.error());
+  if (auto unique = check_unique_part_names(*archive); !unique) {
+    zip_discard(*archive);
+    return std::unexpected(unique.error());
+  }
   return ZipPackage(*archive, std::move(bytes), limits);
 }
 

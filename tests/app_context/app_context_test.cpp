@@ -80,7 +80,7 @@ TEST(PackageInfo, NameAndVersion) {
   EXPECT_EQ(p.name, "morvane");
   EXPECT_EQ(p.version, (SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(p.authors, "you");
-  EXPECT_EQ(p.crate_name, "morvane");
+  EXPECT_EQ(p.package_name, "morvane");
   EXPECT_FALSE(p.description.empty());
 }
 

@@ -202,29 +202,45 @@ TEST_F(SurveyGridTest, NextPageFollowsEllipsisLinksStopsAtTheLastAndReportsAStuc
 TEST_F(SurveyGridTest, NextPageLinkIsTheNumberOrTheEllipsisThatPostsItBack) {
   show({{"grid_pages", {{"A"}}}});
   const auto link = [](const std::string& page, const std::string& text) {
-    return "<td><a href=\"javascript:__doPostBack('dgvServeyList','Page$" + page + "')\">" + text + "</a></td>";
+    return "<a href=\"javascript:__doPostBack('dgvServeyList','Page$" + page + "')\">" + text + "</a>";
   };
+  const auto cell = [&](const std::string& page, const std::string& text) {
+    return "<td>" + link(page, text) + "</td>";
+  };
+  // A grid row holding a pager: the current page as plain text, then `links`, in a table of
+  // its own inside the row's first cell; `loose` sits in that cell beside the pager's table.
+  const auto pager = [](const std::string& links, const std::string& loose = "") {
+    return "<tr><td>" + loose + "<table><tbody><tr><td><span>2</span></td>" + links +
+           "</tr></tbody></table></td><td></td></tr>";
+  };
+  const std::string data_row = "<tr><td>R01</td><td>3</td></tr>";
   struct Case {
     const char* name;
-    std::string links;
-    bool found;
+    std::string rows;        // the grid's rows
+    int pager_row;           // the row asked about, from 1
+    bool found;              // whether a link to page 3 is there
+    std::string after = "";  // more of the page after the grid
   };
   const std::vector<Case> cases = {
-      {"number with blanks around it", link("3", " 3 "), true},
-      {"ellipsis past the window", link("1", "1") + link("3", "..."), true},
-      {"leading ellipsis back to an earlier window", link("2", "...") + link("4", "4"), false},
-      {"ellipsis to a page that only begins with the number", link("30", "..."), false},
-      {"ellipsis without a post-back", "<td><a>...</a></td>", false},
-      {"other text that posts the page back", link("3", "Next"), false},
-      {"a number that only ends with it", link("13", "13"), false},
+      {"number with blanks around it", pager(cell("3", " 3 ")), 1, true},
+      {"ellipsis past the window", pager(cell("1", "1") + cell("3", "...")), 1, true},
+      {"leading ellipsis back to an earlier window", pager(cell("2", "...") + cell("4", "4")), 1, false},
+      {"ellipsis to a page that only begins with the number", pager(cell("30", "...")), 1, false},
+      {"ellipsis without a post-back", pager("<td><a>...</a></td>"), 1, false},
+      {"other text that posts the page back", pager(cell("3", "Next")), 1, false},
+      {"a number that only ends with it", pager(cell("13", "13")), 1, false},
+      {"pager row below the data rows", data_row + data_row + pager(cell("3", "3")), 3, true},
+      {"the number in a row other than the one asked about", pager(cell("3", "3")) + data_row, 2, false},
+      {"a link in the pager row's cell but outside its table", pager("", link("3", "3")), 1, false},
+      {"the same pager in another table of the page", pager(""), 1, false,
+       "<table id=\"other\"><tbody>" + pager(cell("3", "3")) + "</tbody></table>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string grid = "<table id=\"dgvServeyList\"><tbody><tr><td><table><tbody><tr><td><span>2</span></td>" +
-                             c.links + "</tr></tbody></table></td><td></td></tr></tbody></table>";
-    auto set = run(page().evaluate("document.body.innerHTML = " + json(grid).dump()));
+    const std::string html = "<table id=\"dgvServeyList\"><tbody>" + c.rows + "</tbody></table>" + c.after;
+    auto set = run(page().evaluate("document.body.innerHTML = " + json(html).dump()));
     ASSERT_TRUE(set) << set.error();
-    auto found = run(page().evaluate(survey_grid::next_page_link_script(1, 3)));
+    auto found = run(page().evaluate(survey_grid::next_page_link_script(c.pager_row, 3)));
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, json(c.found));
   }

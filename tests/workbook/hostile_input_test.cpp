@@ -1,10 +1,11 @@
 // Workbooks built to hurt the reader: expansion bombs, document type declarations, lying sizes,
-// and a randomized run over mutated workbooks. Each must end in an error text of its step (or a
-// plain result), never in a crash, a hang or an unbounded allocation.
+// part names held twice, and a randomized run over mutated workbooks. Each must end in an error
+// text of its step (or a plain result), never in a crash, a hang or an unbounded allocation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -248,6 +249,110 @@ TEST(XmlHazards, DocumentTypeDeclarationsAreRefusedInEveryPart) {
     auto path = dir / (c.name + ".xlsx");
     testing::write_zip(path, c.parts);
     expect_both_fail_with(path, c.en, c.th);
+  }
+}
+
+// Gives one entry another name of the same length, in its local header and in the central
+// directory: libzip itself will not write two entries of one name.
+void rename_entry(std::string& zip_bytes, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  int renamed = 0;
+  struct Header {
+    const char* signature;
+    std::size_t length_at, name_at;
+  };
+  for (const auto& [signature, length_at, name_at] : {Header{"PK\x03\x04", 26, 30}, Header{"PK\x01\x02", 28, 46}}) {
+    for (std::size_t p = 0; (p = zip_bytes.find(signature, p)) != std::string::npos; p += 4) {
+      std::uint16_t name_len = 0;
+      std::memcpy(&name_len, zip_bytes.data() + p + length_at, 2);
+      if (name_len == from.size() && zip_bytes.compare(p + name_at, name_len, from) == 0) {
+        zip_bytes.replace(p + name_at, name_len, to);
+        ++renamed;
+      }
+    }
+  }
+  ASSERT_EQ(renamed, 2) << from;
+}
+
+TEST(DuplicateParts, APartNameHeldTwiceRefusesThePackage) {
+  TempDir dir;
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  // The second copy lists another survey number, so a reader that took either copy would answer.
+  const std::string other_sheet = testing::worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + kHeader +
+                                                     "</t></is></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>");
+  // A copy of the workbook's relationships that points the first sheet at another part.
+  auto ordinary = testing::package({{"S", header_sheet()}});
+  std::string rels_copy =
+      std::find_if(ordinary.begin(), ordinary.end(), [](const auto& p) { return p.first == "xl/_rels/workbook.xml.rels"; })
+          ->second;
+  rels_copy.replace(rels_copy.find("sheet1.xml"), 10, "sheet2.xml");
+  struct Case {
+    std::string name;
+    std::vector<testing::Part> before;                        // written before the workbook's own parts
+    std::vector<testing::Part> after;                         // and after them
+    std::vector<std::pair<std::string, std::string>> renames;  // then renamed: from, to
+    std::string detail;                                       // empty: the package reads as usual
+  };
+  const std::vector<Case> cases = {
+      {"the first sheet twice",
+       {},
+       {{"xl/worksheets/sheetX.xml", other_sheet}},
+       {{"xl/worksheets/sheetX.xml", sheet}},
+       "the package holds two parts named 'xl/worksheets/sheet1.xml'"},
+      {"the first sheet twice, once in capitals",
+       {},
+       {{"XL/Worksheets/Sheet1.xml", other_sheet}},
+       {},
+       "the package holds two parts named 'xl/worksheets/sheet1.xml' and 'XL/Worksheets/Sheet1.xml', which differ "
+       "only in letter case"},
+      {"the workbook's relationships twice, the other copy first",
+       {{"xl/_rels/workbook.xml.relX", rels_copy}},
+       {{"xl/worksheets/sheet2.xml", other_sheet}},
+       {{"xl/_rels/workbook.xml.relX", "xl/_rels/workbook.xml.rels"}},
+       "the package holds two parts named 'xl/_rels/workbook.xml.rels'"},
+      {"a part the reader never opens, twice",
+       {},
+       {{"docProps/core.xml", "<cp:coreProperties/>"}, {"docProps/corX.xml", "<cp:coreProperties/>"}},
+       {{"docProps/corX.xml", "docProps/core.xml"}},
+       "the package holds two parts named 'docProps/core.xml'"},
+      {"content types in other letter case",
+       {},
+       {{"[CONTENT_TYPES].XML", "<Types/>"}},
+       {},
+       "the package holds two parts named '[Content_Types].xml' and '[CONTENT_TYPES].XML', which differ only in "
+       "letter case"},
+      {"names that only begin alike",
+       {},
+       {{"xl/worksheets/sheet1.xml.bak", other_sheet},
+        {"xl/worksheets/sheet10.xml", other_sheet},
+        {"xl/worksheets/sheet1.xm", other_sheet}},
+       {},
+       ""},
+      {"a folder entry twice", {}, {{"xl/", ""}, {"xm/", ""}}, {{"xm/", "xl/"}}, ""},
+  };
+  const auto error_of = [](const auto& result) { return result ? std::string("(read without error)") : result.error(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<testing::Part> parts = c.before;
+    parts.insert(parts.end(), ordinary.begin(), ordinary.end());
+    parts.insert(parts.end(), c.after.begin(), c.after.end());
+    auto path = dir / "twice.xlsx";
+    testing::write_zip(path, parts);
+    if (!c.renames.empty()) {
+      std::string bytes = testing::read_bytes(path);
+      for (const auto& [from, to] : c.renames) rename_entry(bytes, from, to);
+      if (::testing::Test::HasFatalFailure()) return;
+      testing::write_bytes(path, bytes);
+    }
+    auto numbers = read_survey_numbers(path.string());
+    auto count = validate_excel_file(path.string());
+    if (c.detail.empty()) {
+      EXPECT_EQ(numbers.value(), std::vector<std::string>{"1"});
+      EXPECT_EQ(count.value(), 1u);
+      continue;
+    }
+    EXPECT_EQ(error_of(numbers), kOpenEn + c.detail);
+    EXPECT_EQ(error_of(count), kOpenTh + c.detail);
   }
 }
 

@@ -7,12 +7,15 @@ machinery (sessions, recorded state, scenario settings).
 
   server.py [--port N] [--config JSON]
 
+Exits at once with status 3 when the port is taken (status 1 for any other failure to listen).
+
 Test hooks (not part of the portal):
   GET  /__fake/state   everything the fake recorded, as JSON
   POST /__fake/config  merge a JSON object into the scenario settings
   POST /__fake/reset   forget recorded state and sessions, restore settings
 """
 import argparse
+import errno
 import importlib
 import json
 import pkgutil
@@ -24,6 +27,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from fake import core  # noqa: E402
 import fake  # noqa: E402
+
+PORT_TAKEN = 3
 
 
 def main():
@@ -37,7 +42,11 @@ def main():
             importlib.import_module(f"fake.{module.name}")
 
     core.STATE.configure(json.loads(args.config), initial=True)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), core.Handler)
+    try:
+        server = ThreadingHTTPServer(("127.0.0.1", args.port), core.Handler)
+    except OSError as e:
+        print(f"portal fake: cannot listen on 127.0.0.1:{args.port}: {e.strerror}", file=sys.stderr, flush=True)
+        sys.exit(PORT_TAKEN if e.errno == errno.EADDRINUSE else 1)
     server.daemon_threads = True
     print(f"listening on http://127.0.0.1:{server.server_address[1]}", flush=True)
     try:
