@@ -143,7 +143,6 @@ int main(int argc, char** argv) {
   if (portal.origin.empty()) return usage("--portal-origin needs a URL");
   while (!portal.origin.empty() && portal.origin.back() == '/') portal.origin.pop_back();
 
-  remove_leftovers_of_dead_runs();
   Outcome outcome;
   Runtime runtime;
   auto app = std::make_shared<PrintingApp>();

@@ -1,6 +1,5 @@
 #include "commands/real_services.hpp"
 
-#include "browser/devtools/browser.hpp"
 #if defined(MORVANE_HAVE_UPLOADER)
 #include "uploader/upload_job.hpp"
 #endif
@@ -19,7 +18,6 @@
 #endif
 #if defined(MORVANE_HAVE_PERSISTENCE)
 #include "persistence/commands.hpp"
-#include "persistence/settings.hpp"
 #endif
 
 namespace morvane {
@@ -78,13 +76,6 @@ CommandServices real_command_services() {
   services.delete_credentials = [] { return commands::delete_credentials(); };
 #endif
   return services;
-}
-
-void remove_leftovers_of_dead_runs() {
-  devtools::remove_stale_scratch_dirs();
-#if defined(MORVANE_HAVE_PERSISTENCE)
-  remove_stale_settings_temporaries();
-#endif
 }
 
 }  // namespace morvane

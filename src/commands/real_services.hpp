@@ -7,9 +7,4 @@ namespace morvane {
 
 CommandServices real_command_services();
 
-// Removes what an earlier run that was killed left behind: its browser launch folders in the
-// temporary folder and its unfinished settings writes. What a live process owns stays. Called
-// once at start-up, by the window application and the harness alike.
-void remove_leftovers_of_dead_runs();
-
 }  // namespace morvane

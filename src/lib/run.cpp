@@ -22,7 +22,6 @@ AppContext create_app_context(assets::AssetBundle bundle, bool fail) {
 }  // namespace
 
 int run(const RunOptions& options) {
-  remove_leftovers_of_dead_runs();
   auto state = std::make_shared<AppState>();
   Runtime runtime;
   CommandContext commands;

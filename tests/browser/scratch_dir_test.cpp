@@ -1,5 +1,7 @@
-// The start-up sweep of launch folders: only real folders of ours, named for a process that is
-// gone, are removed.
+// The sweep every launch runs over the temporary folder: only real folders of ours, named for a
+// process that is gone, are removed, each with the temporary folder its Chrome left beside it.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uid_t OTHER_USER = 65534;  // nobody
+
 // The id of a process that has just ended (and been reaped).
 pid_t ended_process() {
   const pid_t pid = ::fork();
@@ -27,20 +31,47 @@ pid_t ended_process() {
   return pid;
 }
 
+bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// What a killed Chrome leaves in the profile: the lock, and the link to its socket.
+void write_profile(const fs::path& launch_folder, const fs::path& socket_target) {
+  const fs::path profile = launch_folder / "profile";
+  fs::create_directories(profile / "Default");
+  std::ofstream(profile / "Default" / "Cookies") << "session";
+  fs::create_symlink("host-1", profile / "SingletonLock");
+  fs::create_symlink(socket_target, profile / "SingletonSocket");
+}
+
+// Chrome's temporary folder as it leaves it: a bound socket and a cookie link.
+void write_chrome_folder(const fs::path& folder) {
+  fs::create_directory(folder);
+  const std::string socket_path = (folder / "SingletonSocket").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path) << socket_path;
+  socket_path.copy(address.sun_path, socket_path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket_path;
+  ::close(fd);
+  fs::create_symlink("1234567890", folder / "SingletonCookie");
+}
+
 TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
   const std::string live = std::to_string(::getpid());
   const fs::path elsewhere = temp / "elsewhere";
   fs::create_directories(elsewhere / "keep");
+  const bool root = ::geteuid() == 0;  // only root can give a folder to another user
 
-  enum class Kind { Folder, File, Link };
+  enum class Kind { Folder, File, Link, OtherUsersFolder };
   struct Case {
     std::string name;
     Kind kind;
     bool removed;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"morvane-" + dead + "-a1B2c3", Kind::Folder, true},
       {"morvane-" + live + "-a1B2c3", Kind::Folder, false},   // a session still running
       {"morvane-" + dead + "-a1B2c", Kind::Folder, false},    // not the form we make
@@ -50,12 +81,16 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
       {"morvane-" + dead + "-d4E5f6", Kind::File, false},     // not a folder
       {"morvane-" + dead + "-g7H8i9", Kind::Link, false},     // a link is not followed nor removed
   };
+  if (root) cases.push_back({"morvane-" + dead + "-j1K2l3", Kind::OtherUsersFolder, false});
   for (const auto& c : cases) {
     const fs::path path = temp / c.name;
     switch (c.kind) {
       case Kind::Folder:
-        fs::create_directories(path / "profile" / "Default");
-        std::ofstream(path / "profile" / "Default" / "Cookies") << "session";
+      case Kind::OtherUsersFolder:
+        write_profile(path, elsewhere / "SingletonSocket");
+        if (c.kind == Kind::OtherUsersFolder) {
+          ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_USER), 0);
+        }
         break;
       case Kind::File:
         std::ofstream(path) << "x";
@@ -67,8 +102,65 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
   }
 
   devtools::remove_stale_scratch_dirs(temp.path());
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(temp / c.name)), !c.removed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(present(temp / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(elsewhere / "keep"));
+}
+
+// A dead run's Chrome leaves its own temporary folder in the temporary folder, named by the
+// profile's socket link. Only a folder of Chrome's form, directly in the swept folder, real and
+// ours, goes; a link that names anything else removes nothing.
+TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
+  testing::TempDir temp;
+  const std::string dead = std::to_string(ended_process());
+  const std::string live = std::to_string(::getpid());
+  const fs::path elsewhere = temp / "elsewhere";
+  fs::create_directories(elsewhere);
+  const bool root = ::geteuid() == 0;
+
+  enum class Target { ChromeFolder, OtherUsersFolder, LinkToFolder, NotChromesName, NotDirectlyInside };
+  struct Case {
+    std::string owner;   // the process id in the launch folder's name
+    std::string folder;  // where the profile's socket link points (its folder)
+    Target target;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {dead, (temp / "org.chromium.Chromium.aB3dE5").string(), Target::ChromeFolder, true},
+      {live, (temp / "org.chromium.Chromium.fG7hI9").string(), Target::ChromeFolder, false},  // its run goes on
+      {dead, (temp / "org.chromium.Chromium.jK1lM3").string(), Target::LinkToFolder, false},
+      {dead, (temp / "org.chromium.Chromium.Xy").string(), Target::NotChromesName, false},
+      {dead, (temp / "important").string(), Target::NotChromesName, false},
+      {dead, (elsewhere / "org.chromium.Chromium.nO5pQ7").string(), Target::NotDirectlyInside, false},
+  };
+  if (root) cases.push_back({dead, (temp / "org.chromium.Chromium.rS9tU1").string(), Target::OtherUsersFolder, false});
+  // The user's own Chromium, named by no profile of ours.
+  const fs::path unrelated = temp / "org.chromium.Chromium.vW3xY5";
+  write_chrome_folder(unrelated);
+
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = c.folder;
+    if (c.target == Target::LinkToFolder) {
+      fs::create_directories(elsewhere / "kept");
+      std::ofstream(elsewhere / "kept" / "file") << "x";
+      fs::create_directory_symlink(elsewhere / "kept", folder);
+    } else {
+      write_chrome_folder(folder);
+      if (c.target == Target::OtherUsersFolder) {
+        ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_USER), 0);
+      }
+    }
+    write_profile(temp / ("morvane-" + c.owner + "-case0" + std::to_string(n++)), folder / "SingletonSocket");
+  }
+
+  devtools::remove_stale_scratch_dirs(temp.path());
+  n = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(present(c.folder), !c.removed) << c.folder;
+    EXPECT_EQ(present(temp / ("morvane-" + c.owner + "-case0" + std::to_string(n++))), c.owner == live) << c.folder;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "kept" / "file"));
+  EXPECT_TRUE(present(unrelated / "SingletonSocket"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,24 +23,36 @@ using nlohmann::json;
 // Points TMPDIR (of this process and of what it starts) at a fresh folder for one scope.
 class TemporaryFolder {
  public:
-  // Short: Chrome's socket path below it must fit in a socket address.
-  TemporaryFolder() {
+  // TMPDIR is a fresh folder in /tmp; given a `length`, a folder inside it whose path is that
+  // many bytes long, the last of them a slash when `trailing_slash`.
+  explicit TemporaryFolder(std::size_t length = 0, bool trailing_slash = false) {
     std::string pattern = "/tmp/mvt-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    base_ = pattern;
+    std::string tmpdir = pattern;
+    if (length > 0) {
+      if (length <= tmpdir.size() + 2) throw std::runtime_error("TMPDIR length too short for the base folder");
+      const std::size_t room = length - tmpdir.size() - 1 - (trailing_slash ? 1 : 0);
+      tmpdir += "/" + std::string(room, 'd');
+      std::filesystem::create_directory(tmpdir);
+      if (trailing_slash) tmpdir += "/";
+    }
+    tmpdir_ = tmpdir;
+    path_ = tmpdir.substr(0, tmpdir.find_last_not_of('/') + 1);
     if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-    ::setenv("TMPDIR", path_.c_str(), 1);
+    ::setenv("TMPDIR", tmpdir_.c_str(), 1);
   }
   ~TemporaryFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(base_, ec);
     if (saved_) {
       ::setenv("TMPDIR", saved_->c_str(), 1);
     } else {
       ::unsetenv("TMPDIR");
     }
   }
-  const std::filesystem::path& path() const { return path_; }
+  const std::string& tmpdir() const { return tmpdir_; }         // as TMPDIR holds it
+  const std::filesystem::path& path() const { return path_; }  // the folder, no trailing slash
   // Every name in the folder, and one level down in folders.
   std::vector<std::string> contents() const {
     std::vector<std::string> names;
@@ -52,9 +66,17 @@ class TemporaryFolder {
   }
 
  private:
+  std::filesystem::path base_;
+  std::string tmpdir_;
   std::filesystem::path path_;
   std::optional<std::string> saved_;
 };
+
+// Chrome's own temporary folder, as the profile's socket link names it.
+std::filesystem::path chrome_temp_folder(const std::filesystem::path& profile) {
+  std::error_code ec;
+  return std::filesystem::read_symlink(profile / "SingletonSocket", ec).parent_path();
+}
 
 // A session ended either way leaves nothing in the temporary folder: not its profile, not
 // Chrome's own files (its singleton socket and cookie, "org.chromium.Chromium.*").
@@ -68,33 +90,85 @@ TEST(LaunchBrowser, NothingIsLeftInTheTemporaryFolder) {
       pid = session.browser.pid();
       profile = session.browser.user_data_dir().string();
       const auto scratch = session.browser.scratch_dir();
-      // One folder of ours holds all: the profile and Chrome's own temporary folder.
+      // Our folder, private, holds the profile.
       EXPECT_EQ(scratch.parent_path(), temp.path());
       EXPECT_EQ(scratch.filename().string().rfind("morvane-" + std::to_string(::getpid()) + "-", 0), 0u) << scratch;
       EXPECT_EQ(std::filesystem::path(profile).parent_path(), scratch);
-      // Chrome keeps its own files (org.chromium.Chromium.*) in the folder it was given, and
-      // nothing else is made beside that folder.
-      auto chrome_files = [&] {
-        std::vector<std::string> found;
-        for (const auto& name : temp.contents())
-          if (name.find("org.chromium.Chromium.") != std::string::npos) found.push_back(name);
-        return found;
-      };
+      struct stat info {};
+      ASSERT_EQ(::lstat(scratch.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+      EXPECT_EQ(info.st_uid, ::geteuid());
+      // Chrome keeps its own files in a folder of its own directly in TMPDIR; nothing else is
+      // made there.
+      const auto chrome_folder = chrome_temp_folder(profile);
+      EXPECT_EQ(chrome_folder.parent_path(), temp.path()) << chrome_folder;
+      EXPECT_EQ(chrome_folder.filename().string().rfind("org.chromium.Chromium.", 0), 0u) << chrome_folder;
       std::vector<std::string> top;
       for (const auto& entry : std::filesystem::directory_iterator(temp.path())) top.push_back(entry.path().string());
-      EXPECT_EQ(top, std::vector<std::string>{scratch.string()});
-      EXPECT_FALSE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
+      std::sort(top.begin(), top.end());
+      std::vector<std::string> expected = {scratch.string(), chrome_folder.string()};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(top, expected);
       if (close_first) {
         (void)run(session.browser.close());
         // Chrome's main process exited on its own (its helpers may still be on their way out:
         // the drop ends them) and removed its files.
         const auto left = testing::browser_processes(pid, "");
         EXPECT_EQ(std::find(left.begin(), left.end(), pid), left.end());
-        EXPECT_TRUE(chrome_files().empty()) << ::testing::PrintToString(temp.contents());
+        EXPECT_FALSE(std::filesystem::exists(chrome_folder)) << ::testing::PrintToString(temp.contents());
       }
     }
     EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << close_first;
     EXPECT_TRUE(temp.contents().empty()) << close_first << ": " << ::testing::PrintToString(temp.contents());
+  }
+}
+
+// Chrome's singleton socket lies at TMPDIR/org.chromium.Chromium.XXXXXX/SingletonSocket, and a
+// socket path holds at most 107 bytes: a TMPDIR up to 62 bytes (a trailing slash aside) works;
+// a longer one fails at once with a text that names it. Either way nothing is left.
+TEST(LaunchBrowser, TmpdirLengthsUpToWhatChromesSocketAllows) {
+  struct Case {
+    std::size_t length;  // 0: the short base folder itself
+    bool trailing_slash;
+    bool works;
+  };
+  const std::vector<Case> cases = {
+      {0, false, true},
+      {60, false, true},
+      {62, false, true},   // the longest that works
+      {63, true, true},    // a trailing slash does not count
+      {63, false, false},  // one past it
+      {90, false, false},
+  };
+  for (const auto& c : cases) {
+    TemporaryFolder temp(c.length, c.trailing_slash);
+    if (c.length > 0) {
+      ASSERT_EQ(temp.tmpdir().size(), c.length);
+    }
+    const std::string label = std::to_string(temp.tmpdir().size()) + " " + temp.tmpdir();
+    pid_t pid = -1;
+    std::string profile;
+    {
+      auto session = run(launch_browser(true));
+      if (c.works) {
+        ASSERT_TRUE(session.has_value()) << label << ": " << session.error();
+        pid = session->browser.pid();
+        profile = session->browser.user_data_dir().string();
+        auto value = run(session->page.evaluate("6 * 7"));
+        ASSERT_TRUE(value.has_value()) << label << ": " << value.error();
+        EXPECT_EQ(*value, 42) << label;
+        EXPECT_EQ(chrome_temp_folder(profile).parent_path(), temp.path()) << label;
+      } else {
+        ASSERT_FALSE(session.has_value()) << label;
+        const std::string expected = "Failed to launch browser: TMPDIR \"" + temp.path().string() + "\" is " +
+                                     std::to_string(c.length) + " bytes long";
+        EXPECT_EQ(session.error().rfind(expected, 0), 0u) << label << ": " << session.error();
+      }
+    }
+    if (c.works) {
+      EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << label;
+    }
+    EXPECT_TRUE(temp.contents().empty()) << label << ": " << ::testing::PrintToString(temp.contents());
   }
 }
 
@@ -274,48 +348,79 @@ TEST(Faults, StuckChromeGivesTheClientTimeOutText) {
   EXPECT_EQ(value.error(), "Runtime.evaluate timed out after 8000 ms");
 }
 
-// The killed program's folder stays behind (nothing of it runs to remove it); the next start's
-// sweep removes it, and keeps the folder of a session that still runs.
-TEST(Faults, ApplicationKilledLeavesNoChromeAndTheSweepRemovesItsFolder) {
-  TemporaryFolder temp;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::execl(BROWSER_LAUNCH_PROBE, BROWSER_LAUNCH_PROBE, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(out[0]);
-  std::istringstream fields(line);
-  std::string word, profile;
+// A program that launched Chrome, printed "ready <pid> <profile>", and now waits.
+struct LaunchProbe {
+  pid_t pid = -1;
   pid_t chrome = -1;
-  fields >> word >> chrome >> profile;
-  ASSERT_EQ(word, "ready") << line;
-  ASSERT_FALSE(testing::browser_processes(chrome, profile).empty());
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(testing::browser_gone(chrome, profile, std::chrono::milliseconds(2000)))
-      << testing::browser_processes(chrome, profile).size() << " processes left";
-  const auto dead_scratch = std::filesystem::path(profile).parent_path();
-  EXPECT_EQ(dead_scratch.filename().string().rfind("morvane-" + std::to_string(child) + "-", 0), 0u) << dead_scratch;
-  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(profile) / "Default")) << "no profile was left to sweep";
+  std::filesystem::path profile;
 
-  auto live = testing::launch_headless();
-  const auto live_scratch = live.browser.scratch_dir();
-  devtools::remove_stale_scratch_dirs(temp.path());
+  LaunchProbe() {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(BROWSER_LAUNCH_PROBE, BROWSER_LAUNCH_PROBE, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    std::istringstream fields(line);
+    std::string word, folder;
+    fields >> word >> chrome >> folder;
+    profile = folder;
+    if (word != "ready") {
+      kill();
+      throw std::runtime_error("the probe did not launch: " + line);
+    }
+  }
+  LaunchProbe(const LaunchProbe&) = delete;
+  LaunchProbe& operator=(const LaunchProbe&) = delete;
+  ~LaunchProbe() { kill(); }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+};
+
+// A killed program leaves its folder and Chrome's behind (nothing of it runs to remove them).
+// Neither goes until a launch: the next launch removes them, and keeps what a program that still
+// runs has in use.
+TEST(Faults, ApplicationKilledLeavesNoChromeAndTheNextLaunchRemovesItsFolder) {
+  TemporaryFolder temp;
+  LaunchProbe killed;
+  LaunchProbe alive;
+  const pid_t killed_pid = killed.pid;
+  ASSERT_FALSE(testing::browser_processes(killed.chrome, killed.profile).empty());
+  killed.kill();
+  EXPECT_TRUE(testing::browser_gone(killed.chrome, killed.profile, std::chrono::milliseconds(2000)))
+      << testing::browser_processes(killed.chrome, killed.profile).size() << " processes left";
+  const auto dead_scratch = killed.profile.parent_path();
+  EXPECT_EQ(dead_scratch.filename().string().rfind("morvane-" + std::to_string(killed_pid) + "-", 0), 0u)
+      << dead_scratch;
+  ASSERT_TRUE(std::filesystem::exists(killed.profile / "Default")) << "no profile was left to sweep";
+  const auto dead_chrome_folder = chrome_temp_folder(killed.profile);
+  ASSERT_TRUE(std::filesystem::is_directory(dead_chrome_folder)) << "Chrome, killed, left no folder";
+  const auto live_chrome_folder = chrome_temp_folder(alive.profile);
+  ASSERT_TRUE(std::filesystem::is_directory(live_chrome_folder));
+
+  auto next = testing::launch_headless();
   EXPECT_FALSE(std::filesystem::exists(dead_scratch));
-  EXPECT_TRUE(std::filesystem::exists(live.browser.user_data_dir()));
-  auto still = run(live.page.evaluate("1 + 1"));  // the live session is untouched
+  EXPECT_FALSE(std::filesystem::exists(dead_chrome_folder));
+  // The live program's browser is untouched, its folders with it.
+  EXPECT_TRUE(std::filesystem::exists(alive.profile / "Default"));
+  EXPECT_TRUE(std::filesystem::exists(live_chrome_folder));
+  EXPECT_FALSE(testing::browser_processes(alive.chrome, alive.profile.string()).empty());
+  auto still = run(next.page.evaluate("1 + 1"));
   ASSERT_TRUE(still.has_value()) << still.error();
   EXPECT_EQ(*still, 2);
-  EXPECT_TRUE(std::filesystem::exists(live_scratch));
 }
 
 TEST(LaunchBrowser, MissingExecutableFailsAndLeavesNothing) {

@@ -24,6 +24,11 @@ def launch_folders(desktop, pid=None):
     return sorted(p for p in Path(desktop.env["TMPDIR"]).iterdir() if p.name.startswith(prefix))
 
 
+def chrome_folder(launch_folder):
+    """Chrome's own temporary folder, as the launch folder's profile links to its socket."""
+    return Path(os.readlink(launch_folder / "profile" / "SingletonSocket")).parent
+
+
 def chrome_main(marker):
     """The browser process itself (not its helpers) of our desktop."""
     mains = [pid for pid, cmd in e2e_env.chrome_processes(marker)
@@ -92,18 +97,20 @@ class HarnessFaultTest(AppTestCase):
         run.process.wait(30)
         self.chrome_gone("Chrome to end with the program that started it")
 
-    def test_harness_killed_then_a_new_start_removes_what_it_left(self):
+    def test_harness_killed_then_only_the_next_launch_removes_what_it_left(self):
         self.fake.configure({"grid_pages": [["S0001", "S0002", "S0003", "S0004"]], "grid_editor_delay_ms": 8000})
         run = self.run_harness("start_upload", self.upload_args(("S0001", "S0002", "S0003", "S0004")))
         wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to open an editor")
         killed = run.process.pid
         left = launch_folders(self.desktop, killed)
         self.assertEqual(len(left), 1, list(Path(self.desktop.env["TMPDIR"]).iterdir()))
+        left_by_chrome = chrome_folder(left[0])
         run.process.kill()
         run.process.wait(30)
         self.chrome_gone("Chrome to end with the program that started it")
         # Nothing of the killed program ran to remove its profile, session cookie included.
         self.assertTrue((left[0] / "profile" / "Default").is_dir())
+        self.assertTrue(left_by_chrome.is_dir())
         # A save that the killed program cut short, and one still under way in a live process.
         self.desktop.app_data.mkdir(parents=True, exist_ok=True)
         stale = self.desktop.app_data / f".app_config.json.{killed}-0123456789abcdef.tmp"
@@ -111,12 +118,58 @@ class HarnessFaultTest(AppTestCase):
         for file in (stale, live):
             file.write_text("{")
 
+        # A start alone reads or removes none of it.
         again = self.run_harness("load_config", {})
         (kind, _), status = again.result(60)
         self.assertEqual((kind, status), ("ok", 0))
-        self.assertEqual(launch_folders(self.desktop), [])
-        self.assertFalse(stale.exists())
+        self.assertEqual(launch_folders(self.desktop), left)
+        self.assertTrue(left_by_chrome.is_dir())
+        self.assertTrue(stale.exists())
         self.assertTrue(live.exists())
+
+        # Look-alikes the next launch must keep: a link, and (as root) another user's folder.
+        tmp = Path(self.desktop.env["TMPDIR"])
+        target = self.files / "linked"
+        target.mkdir()
+        (target / "keep").write_text("x")
+        kept = [tmp / f"morvane-{killed}-lInK00"]
+        kept[0].symlink_to(target, target_is_directory=True)
+        if os.geteuid() == 0:
+            foreign = tmp / f"morvane-{killed}-nObOdY"
+            (foreign / "profile").mkdir(parents=True)
+            os.chown(foreign, 65534, 65534)
+            kept.append(foreign)
+
+        # The next launch (a job of another run) removes the dead run's folders, and only those.
+        self.fake.configure({"grid_pages": [["S0001", "S0002"]], "grid_editor_delay_ms": 0})
+        job = self.run_harness("start_upload", self.upload_args(("S0001", "S0002")))
+        job_folder = wait_until(lambda: launch_folders(self.desktop, job.process.pid), JOB_TIMEOUT,
+                                "the job's launch folder")[0]
+        wait_until(lambda: (job_folder / "profile" / "SingletonSocket").is_symlink(), JOB_TIMEOUT,
+                   "the job's Chrome to start")
+        self.assertFalse(left[0].exists())
+        self.assertFalse(left_by_chrome.exists())
+        for path in kept:
+            self.assertTrue(path.is_symlink() or path.is_dir(), path)
+        self.assertEqual((target / "keep").read_text(), "x")
+
+        # A launch while that run lives keeps its folders and its browser: held stopped, the run
+        # is alive whatever its job is doing.
+        os.kill(job.process.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: job.process.poll() is None and os.kill(job.process.pid, signal.SIGCONT))
+        job_chrome = chrome_main(self.desktop.marker)
+        self.assertIsNotNone(job_chrome)
+        fetch = self.run_harness("fetch_contracts", {"username": USER, "password": PASSWORD})
+        (kind, _), status = fetch.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status), ("ok", 0))
+        self.assertTrue((job_folder / "profile").is_dir())
+        self.assertTrue(chrome_folder(job_folder).is_dir())
+        self.assertTrue(e2e_env.process_alive(job_chrome))
+        os.kill(job.process.pid, signal.SIGCONT)
+        (kind, value), status = job.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status), ("ok", 0), value)
+        self.assertEqual(launch_folders(self.desktop), sorted(kept))
+        self.chrome_gone()
 
     # ---- the portal answering 500 ---------------------------------------------------------------
 
@@ -331,11 +384,21 @@ class AppFaultTest(AppTestCase):
         self.assertEqual(len(left), 1, list(Path(self.desktop.env["TMPDIR"]).iterdir()))
         os.kill(windows[0][0], signal.SIGKILL)
         wait_until(lambda: not e2e_env.process_alive(windows[0][0]), 30, "the application to die")
+        left_by_chrome = chrome_folder(left[0])
         self.chrome_gone("Chrome to end with the application")
         self.assertTrue(left[0].exists())
-        # The next start removes the profile the killed application left.
-        self.start_app()
+        self.assertTrue(left_by_chrome.is_dir())
+        # The next start alone removes nothing; its first launch of Chrome removes what the killed
+        # application left.
+        app = self.start_app()
+        app.wait_status(lambda s: s.endswith("(แคช)"), JOB_TIMEOUT, "the cached list")
+        self.assertEqual(launch_folders(self.desktop), left)
+        self.assertTrue(left_by_chrome.is_dir())
+        answers = self.invoke_all(app, [["fetch_contracts", {"username": USER, "password": PASSWORD}]])
+        self.assertIn("ok", answers[0], answers)
         self.assertEqual(launch_folders(self.desktop), [])
+        self.assertFalse(left_by_chrome.exists())
+        self.chrome_gone()
 
 
 if __name__ == "__main__":

@@ -87,8 +87,8 @@ class ShutdownCase(AppTestCase):
     def assert_nothing_left(self):
         self.chrome_gone("every Chrome process to end with the program")
         tmp = self.desktop.root / "t"
-        ours = sorted(p.name for p in tmp.iterdir() if p.name.startswith("morvane-"))
-        self.assertEqual(ours, [], "no folder of ours left in TMPDIR")
+        ours = sorted(p.name for p in tmp.iterdir() if p.name.startswith(("morvane-", "org.chromium.Chromium.")))
+        self.assertEqual(ours, [], "no folder of ours or of our Chrome left in TMPDIR")
 
     def release_stalls(self):
         self.fake.configure({"stall_release": True})

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "core/process_alive.hpp"
 
 extern char** environ;
-
 
 namespace morvane::devtools {
 
@@ -40,6 +41,87 @@ void ignore_sigpipe_once() {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+constexpr std::string_view SCRATCH_PREFIX = "morvane-";
+
+// What Chrome makes in its TMPDIR: "org.chromium.Chromium.XXXXXX/SingletonSocket", a socket
+// whose whole path must fit in a socket address (107 bytes and the NUL).
+constexpr std::string_view CHROME_TEMP_PREFIX = "org.chromium.Chromium.";
+constexpr std::size_t CHROME_TEMP_RANDOM = 6;
+constexpr std::string_view CHROME_SOCKET_NAME = "SingletonSocket";
+constexpr std::size_t SOCKET_PATH_MAX = sizeof(sockaddr_un{}.sun_path) - 1;
+constexpr std::size_t LONGEST_TEMP_ROOT =
+    SOCKET_PATH_MAX - (1 + CHROME_TEMP_PREFIX.size() + CHROME_TEMP_RANDOM + 1 + CHROME_SOCKET_NAME.size());
+
+// The temporary folder as Chrome gets it: absolute, without trailing slashes, so that its length
+// is the one Chrome's socket path starts with.
+Result<std::filesystem::path> temp_root() {
+  std::error_code ec;
+  auto root = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail("temporary folder: " + ec.message());
+  root = std::filesystem::absolute(root, ec);
+  if (ec) return fail("temporary folder: " + ec.message());
+  std::string text = root.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text.size() > LONGEST_TEMP_ROOT) {
+    return fail("TMPDIR \"" + text + "\" is " + std::to_string(text.size()) + " bytes long, over the " +
+                std::to_string(LONGEST_TEMP_ROOT) + " that leave room for Chrome's singleton socket (a socket path " +
+                "holds at most " + std::to_string(SOCKET_PATH_MAX) + " bytes)");
+  }
+  return std::filesystem::path(text);
+}
+
+// "morvane-PID-XXXXXX" in `root`, private to us (mkdtemp makes it 0700), with "profile" inside.
+Result<std::filesystem::path> make_scratch_dir(const std::filesystem::path& root) {
+  std::string pattern = (root / (std::string(SCRATCH_PREFIX) + std::to_string(current_process_id()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(std::string("profile folder: ") + std::strerror(errno));
+  std::filesystem::path scratch(pattern);
+  if (::mkdir((scratch / "profile").c_str(), 0700) != 0) {
+    std::string error = std::strerror(errno);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return fail("profile folder: " + error);
+  }
+  return scratch;
+}
+
+// The process id in a scratch folder's name, when the name is one.
+std::optional<std::int64_t> scratch_owner(const std::string& name) {
+  if (!name.starts_with(SCRATCH_PREFIX)) return std::nullopt;
+  const std::string rest = name.substr(SCRATCH_PREFIX.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+  return parse_process_id(std::string_view(rest).substr(0, dash));
+}
+
+// A real folder (not a link) owned by this user.
+bool own_real_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool chrome_temp_name(const std::string& name) {
+  if (name.size() != CHROME_TEMP_PREFIX.size() + CHROME_TEMP_RANDOM || !name.starts_with(CHROME_TEMP_PREFIX))
+    return false;
+  // mkdtemp's letters: ASCII only, whatever the locale says.
+  return std::all_of(name.begin() + CHROME_TEMP_PREFIX.size(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// Chrome's own temporary folder in `temp_root`, found by the link its profile keeps to the socket
+// inside. Only a folder of that form directly in `temp_root`, real and ours, is removed: the link
+// names it, but the folder itself lies in a shared place.
+void remove_chrome_temp_folder(const std::filesystem::path& profile, const std::filesystem::path& temp_root) {
+  if (profile.empty() || temp_root.empty()) return;
+  std::error_code ec;
+  const auto socket = std::filesystem::read_symlink(profile / CHROME_SOCKET_NAME, ec);
+  if (ec || socket.filename() != CHROME_SOCKET_NAME) return;
+  const auto folder = socket.parent_path();
+  if (folder.parent_path() != temp_root || !chrome_temp_name(folder.filename().string())) return;
+  if (!own_real_folder(folder)) return;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
@@ -80,7 +162,8 @@ std::vector<std::string> BrowserConfig::command_line(const std::string& user_dat
 struct Browser::Process {
   pid_t pid = -1;
   bool exited = false;                // reaped already: its id may name another process now
-  std::filesystem::path scratch_dir;  // ours: the profile and Chrome's TMPDIR, removed at the end
+  std::filesystem::path temp_root;    // Chrome's TMPDIR
+  std::filesystem::path scratch_dir;  // ours: the profile, removed at the end
   std::filesystem::path user_data_dir;
 
   ~Process() { terminate(); }
@@ -111,6 +194,8 @@ struct Browser::Process {
       pid = -1;
     }
     if (!scratch_dir.empty()) {
+      // Chrome is gone: what it did not remove itself (killed, it removes nothing) goes now.
+      remove_chrome_temp_folder(user_data_dir, temp_root);
       std::error_code ec;
       std::filesystem::remove_all(scratch_dir, ec);
       scratch_dir.clear();
@@ -152,7 +237,7 @@ Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<st
   std::vector<char*> argv;
   for (auto& item : storage) argv.push_back(item.data());
   argv.push_back(nullptr);
-  // Chrome's own temporary files (its singleton socket among them) go into our folder.
+  // Chrome's own temporary files (its singleton socket among them) go where ours do.
   std::vector<std::string> env_storage;
   for (char** item = environ; item && *item; ++item)
     if (std::strncmp(*item, "TMPDIR=", 7) != 0) env_storage.emplace_back(*item);
@@ -217,36 +302,6 @@ Result<Spawned> spawn_chrome(const std::string& executable, const std::vector<st
   return Spawned{pid, to_chrome[1], from_chrome[0]};
 }
 
-constexpr std::string_view SCRATCH_PREFIX = "morvane-";
-
-// "morvane-PID-XXXXXX" in the system's temporary folder, with "profile" inside; the folder
-// itself is Chrome's TMPDIR. Kept short: Chrome's singleton socket path below it must fit in a
-// socket address (107 bytes).
-Result<std::filesystem::path> make_scratch_dir() {
-  std::error_code ec;
-  auto root = std::filesystem::temp_directory_path(ec);
-  if (ec) return fail("temporary folder: " + ec.message());
-  std::string pattern =
-      (root / (std::string(SCRATCH_PREFIX) + std::to_string(current_process_id()) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(std::string("profile folder: ") + std::strerror(errno));
-  std::filesystem::path scratch(pattern);
-  if (::mkdir((scratch / "profile").c_str(), 0700) != 0) {
-    std::string error = std::strerror(errno);
-    std::filesystem::remove_all(scratch, ec);
-    return fail("profile folder: " + error);
-  }
-  return scratch;
-}
-
-// The process id in a scratch folder's name, when the name is one.
-std::optional<std::int64_t> scratch_owner(const std::string& name) {
-  if (!name.starts_with(SCRATCH_PREFIX)) return std::nullopt;
-  const std::string rest = name.substr(SCRATCH_PREFIX.size());
-  const auto dash = rest.find('-');
-  if (dash == std::string::npos || rest.size() - dash - 1 != 6) return std::nullopt;
-  return parse_process_id(std::string_view(rest).substr(0, dash));
-}
-
 }  // namespace
 
 Browser::Browser(std::unique_ptr<Process> process, std::shared_ptr<Connection> connection)
@@ -278,29 +333,28 @@ void remove_stale_scratch_dirs(const std::filesystem::path& temp_root) {
     auto owner = scratch_owner(entry.path().filename().string());
     if (!owner || process_alive(*owner)) continue;
     // Only our own real folders: a shared temporary folder may hold anything of anyone.
-    struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (!own_real_folder(entry.path())) continue;
+    remove_chrome_temp_folder(entry.path() / "profile", temp_root);
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }
 }
 
-void remove_stale_scratch_dirs() {
-  std::error_code ec;
-  auto root = std::filesystem::temp_directory_path(ec);
-  if (!ec) remove_stale_scratch_dirs(root);
-}
-
 Task<Result<std::pair<Browser, Handler>>> Browser::launch(BrowserConfig config) {
   ignore_sigpipe_once();
+  auto root = temp_root();
+  if (!root) co_return fail(root.error());
   auto process = std::make_unique<Process>();
-  auto scratch = make_scratch_dir();
+  auto scratch = make_scratch_dir(*root);
   if (!scratch) co_return fail(scratch.error());
+  process->temp_root = *root;
   process->scratch_dir = *scratch;
   process->user_data_dir = *scratch / "profile";
+  // A killed run's folder holds its profile, session cookie included: it goes at the next launch.
+  remove_stale_scratch_dirs(*root);
 
   auto spawned =
-      spawn_chrome(config.executable, config.command_line(process->user_data_dir.string()), scratch->string());
+      spawn_chrome(config.executable, config.command_line(process->user_data_dir.string()), root->string());
   if (!spawned) co_return fail(spawned.error());  // `process` removes the folder
   process->pid = spawned->pid;
 

@@ -3,9 +3,12 @@
 //
 // The process runs in a process group of its own, which is killed when the Browser handle is
 // dropped; it is also killed when the thread that launched it dies with the application
-// (PR_SET_PDEATHSIG). Each launch has a folder of its own, "morvane-PID-XXXXXX" in the
-// temporary folder, holding the profile; it is Chrome's TMPDIR too; it is removed when the handle
-// drops, and at a later start when the process PID is gone (remove_stale_scratch_dirs).
+// (PR_SET_PDEATHSIG). Each launch has a folder of its own, "morvane-PID-XXXXXX" (0700) in the
+// temporary folder, holding the profile; it is removed when the handle drops, and by a later
+// launch once the process PID is gone (remove_stale_scratch_dirs). Chrome's own temporary folder
+// (its singleton socket) goes directly into the temporary folder, not into ours: the socket's path
+// must fit in a socket address, and every byte of ours between would come out of the room the
+// user's TMPDIR has. It is removed with the launch folder.
 #include <sys/types.h>
 
 #include <chrono>
@@ -90,14 +93,15 @@ class Handler {
 // How long Browser.close may take, answer and exit together, before Chrome is killed.
 inline constexpr std::chrono::milliseconds CLOSE_GRACE{2000};
 
-// Removes the launch folders in `temp_root` (by default the system's temporary folder) whose
-// process no longer runs: what a killed program left. Errors are ignored.
+// Removes the launch folders in `temp_root` whose process no longer runs (what a killed program
+// left), each with the temporary folder its Chrome made there. Only real folders of this user;
+// links are neither followed nor removed. Errors are ignored. Every launch runs it.
 void remove_stale_scratch_dirs(const std::filesystem::path& temp_root);
-void remove_stale_scratch_dirs();
 
 class Browser {
  public:
-  // Starts Chrome and checks the connection answers. On failure no process is left.
+  // Starts Chrome and checks the connection answers. On failure no process and no folder is left.
+  // A TMPDIR too long for Chrome's socket path fails before anything is made.
   static Task<Result<std::pair<Browser, Handler>>> launch(BrowserConfig config);
 
   Browser(Browser&&) noexcept;
