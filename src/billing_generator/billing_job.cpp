@@ -129,8 +129,6 @@ Task<Result<std::string>> billing_session_cookie(AppHandlePtr app, const Billing
 
 Task<Result<std::uint64_t>> run_billing_job(AppHandlePtr app, BillingConfig config, StopFlag stop,
                                             PortalSettings portal) {
-  // A path the workbook could never be saved at fails before the portal is visited.
-  if (auto target = check_output_path(config.outputPath); !target) co_return fail(target.error());
   auto session_id = co_await billing_session_cookie(app, config, portal);
   if (!session_id) co_return fail(session_id.error());
   co_return co_await run_billing_pages(*app, config, stop, portal, *session_id);
