@@ -37,9 +37,9 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   emit_log(app, "Starting billing generation: contract=" + config.contractValue + ", dates=" + config.startDate +
                     " to " + config.endDate);
 
-  http::ClientOptions options;
-  options.stop = stop;  // a stop aborts the page request in flight
-  auto client = http::Client::create(options);
+  // A stop never aborts a page request: it is seen at the top of the next page. Only the
+  // application's shutdown ends a transfer in flight.
+  auto client = http::Client::create();
   if (!client) co_return fail("HTTP client error: " + client.error());
 
   const std::string url = portal.url(std::string(BILLING_PATH));
@@ -61,11 +61,6 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
     const std::string page = std::to_string(n);
     emit_log(app, "Fetching page " + page + "...");
     auto response = co_await client->post(url, headers, http::form_urlencode(billing_form_fields(config, n)));
-    // A stop during the request counts as a stop just before it: the pages read so far are kept.
-    if (!response && response.error() == http::REQUEST_STOPPED) {
-      emit_log(app, "Stopped by user");
-      break;
-    }
     if (!response) co_return fail("HTTP request failed: " + response.error());
     // An error or redirect answer holds no grid; reading it as "no rows" would export an empty
     // workbook and report success for a failed report.

@@ -38,7 +38,8 @@ std::string billing_cookie_header(std::string_view session_id);
 // The job after the browser session: the announcement, the page loop and the export, with the
 // session cookie already in hand. After MAX_BILLING_PAGES pages of new rows it reads one page
 // more: an empty or repeated page there ends the list as usual; new rows fail the job with
-// billing_page_limit_error() and nothing is written.
+// billing_page_limit_error() and nothing is written. A stop is seen only between pages: the
+// request in flight completes and its page counts.
 Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
                                               PortalSettings portal, std::string session_id);
 

@@ -270,21 +270,23 @@ TEST_F(BillingJobE2E, ExportsSeveralPagesWithTheBrowserAlreadyClosed) {
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 
-TEST_F(BillingJobE2E, StopWhileAPageIsAwaitedExportsTheRowsSoFar) {
-  // Page 3 is held and never let go while the job runs: only the stop can end its request, and the
-  // job goes on as if the stop had come just before it.
+TEST_F(BillingJobE2E, StopWhileAPageIsAwaitedExportsThatPageToo) {
+  // Page 3 is held until the stop has been asked for: its request still completes, its rows count,
+  // and the stop is seen before page 4.
   fake.configure({{"billing_report", {{"page_count", 4}, {"rows_per_page", 3}, {"hold_at_page", 3}}}});
   auto job = start();
   await_posts(3);
   stop->store(true);
-  auto rows = job.get();
   release();
+  auto rows = job.get();
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(*rows, 6u);
+  EXPECT_EQ(*rows, 9u);
   auto tail = lines_from("Page 2: 3 rows (total: 6)");
-  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Fetching page 3...", "Stopped by user",
-                                            "Exported 6 rows to " + config.outputPath}));
-  EXPECT_EQ(testing::workbook_rows(config.outputPath).size(), 7u);
+  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Fetching page 3...",
+                                            "Page 3: 3 rows (total: 9)", "Stopped by user",
+                                            "Exported 9 rows to " + config.outputPath}));
+  EXPECT_EQ(fake.records("billing_post").size(), 3u);
+  EXPECT_EQ(testing::workbook_rows(config.outputPath).size(), 10u);
 }
 
 TEST_F(BillingJobE2E, FailingRequestWritesNoWorkbook) {

@@ -2,7 +2,7 @@
 command harness, at each step of each job (sign-in, contract choice, grid wait, image editor,
 save, paging, the billing job's and the contract fetch's HTTP requests). The program must exit
 with status 0 (no crash) within a generous bound, leave no Chrome and no folder of ours in its
-TMPDIR."""
+TMPDIR. A user's stop is no such end: the billing request in flight completes and its page counts."""
 import json
 import signal
 import subprocess
@@ -19,6 +19,7 @@ USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
 EXIT_BOUND = 60  # hang guard: the orderly end takes a few seconds at most
 LONG = 600_000   # a portal delay that outlasts the test
+BILLING_DELAY_S = 8  # long enough for the stop to arrive while the page's answer is held
 
 # (name, command, portal settings, the fake's record that shows the job is at that step). At the
 # editor steps the end comes a moment after the record, once the job polls for the editor: that
@@ -131,20 +132,28 @@ class HarnessShutdownTest(ShutdownCase):
         self.assertEqual(kind, "ok")
 
     def test_stop_during_a_stalled_billing_request_exports_the_pages_read(self):
+        # The browser's post-back and page 1 go through; page 2's answer (and any later one) is
+        # held a few seconds, then given. A user's stop lets that request finish: page 2 counts.
         self.fake.configure(self.portal_settings("generate_billing", {
-            "faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "stall", "methods": ["POST"], "after": 2}}}))
+            "faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "delay", "methods": ["POST"], "after": 2,
+                                                                "seconds": BILLING_DELAY_S}}}))
+        output = self.files / "billing.xlsx"
         run = HarnessRun(self.desktop, self.fake.origin, "generate_billing", self.command_args("generate_billing"))
         self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
-        self.reached("fault")  # the browser's post-back and page 1 went through; page 2 stalls
+        self.reached("fault")
         run.stop()
         (kind, value), status = run.result(EXIT_BOUND)
-        self.release_stalls()
         self.assertEqual((kind, status), ("ok", 0))
-        self.assertTrue(value["success"], value)
-        self.assertIn("Stopped by user", run.logs())
-        rows = e2e_env.read_xlsx(self.files / "billing.xlsx")["Billing"]
-        self.assertEqual(len(rows), 1 + value["count"])
-        self.assertGreater(value["count"], 0)
+        self.assertEqual(value, {"success": True, "count": 10, "error": None})
+        logs = run.logs()
+        self.assertIn("Fetching page 2...", logs)
+        self.assertEqual(logs[logs.index("Fetching page 2..."):],
+                         ["Fetching page 2...", "Page 2: 5 rows (total: 10)", "Stopped by user",
+                          f"Exported 10 rows to {output}"])
+        self.assertEqual([post["page"] for post in self.fake.records("billing_post")], [1, 2])
+        rows = e2e_env.read_xlsx(output)["Billing"]
+        self.assertEqual([row[0] for row in rows[1:]],
+                         [f"SV{page:03d}{row:03d}" for page in (1, 2) for row in range(1, 6)])
         self.assert_nothing_left()
 
 
