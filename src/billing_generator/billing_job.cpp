@@ -23,11 +23,6 @@ std::vector<std::pair<std::string, std::string>> billing_form_fields(const Billi
   };
 }
 
-std::string billing_page_limit_error() {
-  return "The billing list is longer than " + std::to_string(MAX_BILLING_PAGES) +
-         " pages; no workbook was written. Narrow the date range and run the report again.";
-}
-
 std::string billing_cookie_header(std::string_view session_id) {
   return session_cookie_header(session_id) + "; Listitem=PageIndex=0";
 }
@@ -50,10 +45,10 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   std::vector<BillingRow> collected;
   std::optional<BillingRow> previous_first;
 
-  // One page past the limit is asked for only to learn whether the list ended within it: the
-  // portal answers its last page again (or no rows) past the end. New rows there mean the list
-  // goes on, and a workbook of the first pages alone would pass for the whole report.
-  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES + 1; ++n) {
+  // Set when the last page that may be read still brought new rows: the list may go on past it.
+  bool cut_at_limit = false;
+
+  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES; ++n) {
     if (stop && stop->load()) {
       emit_log(app, "Stopped by user");
       break;
@@ -77,11 +72,17 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
       emit_log(app, "No more new data, stopping");
       break;
     }
-    if (n > MAX_BILLING_PAGES) co_return fail(billing_page_limit_error());
     previous_first = rows.front();
     const std::size_t count = rows.size();
     collected.insert(collected.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     emit_log(app, "Page " + page + ": " + std::to_string(count) + " rows (total: " + std::to_string(collected.size()) + ")");
+    cut_at_limit = n == MAX_BILLING_PAGES;
+  }
+
+  // The rows read are exported all the same; the user learns that the report may be incomplete.
+  if (cut_at_limit) {
+    const std::string limit = std::to_string(MAX_BILLING_PAGES);
+    emit_log(app, "Page limit reached (" + limit + " pages): the list may continue; run a narrower date range for the rest");
   }
 
   auto written = write_xlsx(collected, config.outputPath);

@@ -237,44 +237,45 @@ TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {
   }
 }
 
-// A hundred pages are read; one more tells whether the list ended there. A longer list fails
-// and leaves what was at the output path as it was.
-TEST_F(BillingPages, HundredPagesAtMostAndALongerListFails) {
+// At most a hundred pages are asked for and what they brought is always exported. When the last
+// of them still brought new rows the list may go on: one line says so before the export line.
+TEST_F(BillingPages, AHundredPagesAtMostAreReadAndExported) {
+  const std::string limit_line =
+      "Page limit reached (100 pages): the list may continue; run a narrower date range for the rest";
   struct Case {
     int pages;
-    bool exported;
+    int exported;
+    bool cut;
+    std::vector<std::string> tail;  // the last lines before "Exported"
   };
-  const std::vector<Case> cases = {{100, true}, {101, false}, {150, false}};
+  const std::vector<std::string> cut_tail = {"Fetching page 100...", "Page 100: 1 rows (total: 100)", limit_line};
+  const std::vector<Case> cases = {
+      {99, 99, false, {"Page 99: 1 rows (total: 99)", "Fetching page 100...", "No more new data, stopping"}},
+      {100, 100, true, cut_tail},
+      {101, 100, true, cut_tail},
+      {150, 100, true, cut_tail},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pages);
     fake.reset();
     fake.configure({{"billing_report", {{"page_count", c.pages}, {"rows_per_page", 1}}}});
-    { std::ofstream(config.outputPath) << "the user's old file"; }
     RecordingApp fresh;
     auto result = runtime.block_on(run_billing_pages(fresh, config, stop, PortalSettings{fake.origin()}, "s"));
 
-    EXPECT_EQ(fake.records("billing_post").size(), 101u);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, static_cast<std::uint64_t>(c.exported));
+    EXPECT_EQ(fake.records("billing_post").size(), 100u);
+    auto expected_tail = c.tail;
+    expected_tail.push_back("Exported " + std::to_string(c.exported) + " rows to " + config.outputPath);
     const auto lines = fresh.lines();
-    ASSERT_GE(lines.size(), 4u);
-    if (c.exported) {
-      ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_EQ(*result, 100u);
-      EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-                (std::vector<std::string>{"Page 100: 1 rows (total: 100)", "Fetching page 101...",
-                                          "No more new data, stopping", "Exported 100 rows to " + config.outputPath}));
-      EXPECT_EQ(sheet().size(), 101u);
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), billing_page_limit_error());
-      EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-                (std::vector<std::string>{"Page 100: 1 rows (total: 100)", "Fetching page 101..."}));
-      std::ifstream in(config.outputPath);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's old file");
-    }
+    ASSERT_GE(lines.size(), expected_tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected_tail.size()), lines.end()),
+              expected_tail);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), limit_line), c.cut ? 1 : 0);
+    std::vector<BillingRow> rows;
+    for (int p = 1; p <= c.exported; ++p) rows.push_back(generated(p, 1));
+    EXPECT_EQ(sheet(), expected_sheet(rows));
   }
-  EXPECT_EQ(billing_page_limit_error(),
-            "The billing list is longer than 100 pages; no workbook was written. "
-            "Narrow the date range and run the report again.");
 }
 
 TEST_F(BillingPages, UnwritableOutputIsTheWorkbooksError) {
