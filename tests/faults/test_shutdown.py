@@ -95,6 +95,17 @@ class ShutdownCase(AppTestCase):
         self.fake.configure({"stall_release": True})
 
 
+# (way of ending, step): every step ended by SIGTERM; SIGINT, the same orderly end, once at the
+# editor step, where the end lands under a pending DevTools answer.
+STEP_NAMES = [step[0] for step in STEPS]
+SIGNAL_ENDINGS = [("SIGTERM", name) for name in STEP_NAMES] + [("SIGINT", "image editor")]
+SIGNALS = {"SIGTERM": signal.SIGTERM, "SIGINT": signal.SIGINT}
+
+
+def step(name):
+    return next(s for s in STEPS if s[0] == name)
+
+
 class HarnessShutdownTest(ShutdownCase):
     """The command harness, ended by a signal."""
 
@@ -111,10 +122,11 @@ class HarnessShutdownTest(ShutdownCase):
         self.assert_nothing_left()
         return final
 
-    def test_sigterm_at_each_step(self):
-        for name, command, settings, record in STEPS:
-            with self.subTest(step=name):
-                kind, value = self.run_signalled(signal.SIGTERM, command, settings, record)
+    def test_each_way_of_ending_at_each_step(self):
+        for ending, name in SIGNAL_ENDINGS:
+            with self.subTest(ending=ending, step=name):
+                _, command, settings, record = step(name)
+                kind, value = self.run_signalled(SIGNALS[ending], command, settings, record)
                 if command == "fetch_contracts":
                     self.assertEqual((kind, value), ("err", "Bypass request failed: " + "request cancelled: "
                                                      "the application is closing"))
@@ -125,11 +137,6 @@ class HarnessShutdownTest(ShutdownCase):
                         self.assertEqual(value, {"success": False, "count": 0, "error": "HTTP request failed: "
                                                  "request cancelled: the application is closing"})
                         self.assertFalse((self.files / "billing.xlsx").exists())
-
-    def test_sigint_during_the_image_editor(self):
-        name, command, settings, record = next(s for s in STEPS if s[0] == "image editor")
-        kind, _ = self.run_signalled(signal.SIGINT, command, settings, record)
-        self.assertEqual(kind, "ok")
 
     def test_stop_during_a_stalled_billing_request_exports_the_pages_read(self):
         # The browser's post-back and page 1 go through; page 2's answer (and any later one) is
@@ -215,19 +222,15 @@ class WindowShutdownTest(ShutdownCase):
         self.release_stalls()
         self.assert_nothing_left()
 
-    def test_close_at_each_step(self):
-        for name, command, settings, record in STEPS:
-            with self.subTest(step=name):
-                self.run_ended(lambda w: w.send("close"), command, settings, record)
-
-    def test_sigterm_at_each_step(self):
-        for name, command, settings, record in STEPS:
-            with self.subTest(step=name):
-                self.run_ended(lambda w: w.process.send_signal(signal.SIGTERM), command, settings, record)
-
-    def test_sigint_during_the_image_editor(self):
-        _, command, settings, record = next(s for s in STEPS if s[0] == "image editor")
-        self.run_ended(lambda w: w.process.send_signal(signal.SIGINT), command, settings, record)
+    def test_each_way_of_ending_at_each_step(self):
+        endings = {"close": lambda w: w.send("close"),
+                   "SIGTERM": lambda w: w.process.send_signal(signal.SIGTERM),
+                   "SIGINT": lambda w: w.process.send_signal(signal.SIGINT)}
+        cases = [("close", name) for name in STEP_NAMES] + SIGNAL_ENDINGS
+        for ending, name in cases:
+            with self.subTest(ending=ending, step=name):
+                _, command, settings, record = step(name)
+                self.run_ended(endings[ending], command, settings, record)
 
 
 if __name__ == "__main__":
