@@ -23,11 +23,6 @@ std::vector<std::pair<std::string, std::string>> billing_form_fields(const Billi
   };
 }
 
-std::string billing_page_limit_error() {
-  return "The billing list is longer than " + std::to_string(MAX_BILLING_PAGES) +
-         " pages; no workbook was written. Narrow the date range and run the report again.";
-}
-
 std::string billing_cookie_header(std::string_view session_id) {
   return session_cookie_header(session_id) + "; Listitem=PageIndex=0";
 }
@@ -37,9 +32,9 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   emit_log(app, "Starting billing generation: contract=" + config.contractValue + ", dates=" + config.startDate +
                     " to " + config.endDate);
 
-  http::ClientOptions options;
-  options.stop = stop;  // a stop aborts the page request in flight
-  auto client = http::Client::create(options);
+  // A stop never aborts a page request: it is seen at the top of the next page. Only the
+  // application's shutdown ends a transfer in flight.
+  auto client = http::Client::create();
   if (!client) co_return fail("HTTP client error: " + client.error());
 
   const std::string url = portal.url(std::string(BILLING_PATH));
@@ -50,10 +45,10 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   std::vector<BillingRow> collected;
   std::optional<BillingRow> previous_first;
 
-  // One page past the limit is asked for only to learn whether the list ended within it: the
-  // portal answers its last page again (or no rows) past the end. New rows there mean the list
-  // goes on, and a workbook of the first pages alone would pass for the whole report.
-  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES + 1; ++n) {
+  // Set when the last page that may be read still brought new rows: the list may go on past it.
+  bool cut_at_limit = false;
+
+  for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES; ++n) {
     if (stop && stop->load()) {
       emit_log(app, "Stopped by user");
       break;
@@ -61,11 +56,6 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
     const std::string page = std::to_string(n);
     emit_log(app, "Fetching page " + page + "...");
     auto response = co_await client->post(url, headers, http::form_urlencode(billing_form_fields(config, n)));
-    // A stop during the request counts as a stop just before it: the pages read so far are kept.
-    if (!response && response.error() == http::REQUEST_STOPPED) {
-      emit_log(app, "Stopped by user");
-      break;
-    }
     if (!response) co_return fail("HTTP request failed: " + response.error());
     // An error or redirect answer holds no grid; reading it as "no rows" would export an empty
     // workbook and report success for a failed report.
@@ -82,11 +72,17 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
       emit_log(app, "No more new data, stopping");
       break;
     }
-    if (n > MAX_BILLING_PAGES) co_return fail(billing_page_limit_error());
     previous_first = rows.front();
     const std::size_t count = rows.size();
     collected.insert(collected.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     emit_log(app, "Page " + page + ": " + std::to_string(count) + " rows (total: " + std::to_string(collected.size()) + ")");
+    cut_at_limit = n == MAX_BILLING_PAGES;
+  }
+
+  // The rows read are exported all the same; the user learns that the report may be incomplete.
+  if (cut_at_limit) {
+    const std::string limit = std::to_string(MAX_BILLING_PAGES);
+    emit_log(app, "Page limit reached (" + limit + " pages): the list may continue; run a narrower date range for the rest");
   }
 
   auto written = write_xlsx(collected, config.outputPath);
@@ -129,8 +125,6 @@ Task<Result<std::string>> billing_session_cookie(AppHandlePtr app, const Billing
 
 Task<Result<std::uint64_t>> run_billing_job(AppHandlePtr app, BillingConfig config, StopFlag stop,
                                             PortalSettings portal) {
-  // A path the workbook could never be saved at fails before the portal is visited.
-  if (auto target = check_output_path(config.outputPath); !target) co_return fail(target.error());
   auto session_id = co_await billing_session_cookie(app, config, portal);
   if (!session_id) co_return fail(session_id.error());
   co_return co_await run_billing_pages(*app, config, stop, portal, *session_id);

@@ -29,16 +29,13 @@ std::vector<BillingRow> parse_billing_rows(std::string_view html);
 std::vector<std::pair<std::string, std::string>> billing_form_fields(const BillingConfig& config,
                                                                     std::uint32_t page);
 
-// The job's error when the portal still shows new rows on the page after the last one it may read.
-std::string billing_page_limit_error();
-
 // The Cookie header value of the billing posts.
 std::string billing_cookie_header(std::string_view session_id);
 
 // The job after the browser session: the announcement, the page loop and the export, with the
-// session cookie already in hand. After MAX_BILLING_PAGES pages of new rows it reads one page
-// more: an empty or repeated page there ends the list as usual; new rows fail the job with
-// billing_page_limit_error() and nothing is written.
+// session cookie already in hand. It reads at most MAX_BILLING_PAGES pages and exports what it
+// read; when the last of them still brought new rows, a line before the export says the list may
+// go on. A stop is seen only between pages: the request in flight completes and its page counts.
 Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
                                               PortalSettings portal, std::string session_id);
 

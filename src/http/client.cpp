@@ -36,7 +36,7 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// How often a transfer looks at the stop flag while nothing else wakes it.
+// How often a transfer looks at the shutdown signal while nothing else wakes it.
 constexpr int STOP_POLL_MS = 100;
 
 void global_init_once() {
@@ -115,11 +115,9 @@ struct Client::Impl {
     curl_multi_wakeup(multi);
   }
 
-  // Why the transfer must end now, if it must. A shutdown sets the stop flag too: it is looked
-  // at first, so that the request then ends with its own error rather than as a stop.
+  // Why the transfer must end now, if it must.
   const char* abort_reason(const ShutdownSignal* signal) const {
     if (cancelled || (signal && signal->requested())) return REQUEST_CANCELLED;
-    if (options.stop && options.stop->load()) return REQUEST_STOPPED;
     return nullptr;
   }
 

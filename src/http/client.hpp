@@ -3,8 +3,8 @@
 // run: it keeps its connections for reuse, follows no redirect, keeps no cookies, verifies TLS,
 // and speaks HTTP and HTTPS only. Each transfer runs on a thread of its own, joined before the
 // awaiting task goes on, so that task holds no runtime worker while a portal is slow. A transfer
-// in flight is aborted within a fraction of a second when the client's stop flag is set or the
-// runtime shuts down.
+// in flight is aborted within a fraction of a second when the runtime shuts down; nothing else
+// cuts it short but its time-outs (a user's stop waits for the answer in flight).
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -19,8 +19,6 @@
 
 namespace morvane::http {
 
-// The error of a request aborted because the client's stop flag was set.
-inline constexpr const char* REQUEST_STOPPED = "request stopped";
 // The error of a request aborted because the runtime is shutting down.
 inline constexpr const char* REQUEST_CANCELLED = "request cancelled: the application is closing";
 
@@ -33,8 +31,6 @@ struct ClientOptions {
   // The transfer is given up when fewer than 1 byte per second arrive for this long.
   std::chrono::milliseconds stall_timeout{60'000};
   std::chrono::milliseconds total_timeout{300'000};
-  // When set, a transfer in flight (or about to start) is aborted with REQUEST_STOPPED.
-  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 struct Response {
@@ -60,8 +56,7 @@ class Client {
   // A failure to send the request or to receive the answer's head (no connection, TLS, an
   // invalid URL or header value) is an error; a failure while the body arrives is reported in
   // Response::body_error. The status code is never judged. Requests on one client run one at
-  // a time. A stop gives REQUEST_STOPPED, a shutdown REQUEST_CANCELLED (that one wins when both
-  // happened).
+  // a time. A shutdown gives REQUEST_CANCELLED, also to a request begun after it.
   Task<Result<Response>> get(std::string url, std::vector<Header> headers);
   Task<Result<Response>> post(std::string url, std::vector<Header> headers, std::string body);
 

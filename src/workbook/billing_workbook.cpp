@@ -42,6 +42,8 @@ mode_t default_file_mode() {
 
 // The file the workbook replaces (see replaceable_file), as a text.
 Result<std::string> output_target(const std::string& path) {
+  // An empty name would put the temporary file in the working folder before the rename fails.
+  if (path.empty()) return fail("no path was given");
   auto target = replaceable_file(path);
   if (!target) return fail(target.error());
   return target->string();
@@ -152,18 +154,6 @@ Result<void> write_xlsx(const std::string& path, std::span<const std::string_vie
   }
   if (::rename(temp->c_str(), target.c_str()) != 0) return fail("Failed to save Excel: " + std::string(std::strerror(errno)));
   guard.keep = true;
-  return {};
-}
-
-Result<void> check_output_path(const std::string& path) {
-  if (path.empty()) return fail("Failed to save Excel: no path was given");
-  auto target = output_target(path);
-  if (!target) return fail("Failed to save Excel: " + target.error());
-  // The save puts its temporary file beside the target: a folder that is missing or cannot be
-  // written would fail it only after the whole report was fetched.
-  auto probe = reserve_temp_file(*target);
-  if (!probe) return fail("Failed to save Excel: " + probe.error());
-  ::unlink(probe->c_str());
   return {};
 }
 

@@ -29,19 +29,13 @@ inline constexpr std::array<std::string_view, 9> BILLING_HEADERS = {
 // Writes the workbook to `path`. Every cell is a text cell holding exactly the text given. The
 // file is written next to the target under a temporary name and renamed over it, so an existing
 // file is replaced whole and a failed save leaves it as it was. The path must be absent or a
-// regular file; a symbolic link to a regular file has that file replaced and stays a link. A
-// path holding a NUL, a folder, a pipe, a device, a link to nothing or a link loop fails at the
-// save step and nothing at the path changes. Errors: "Failed to set sheet
-// name: ", "Failed to write header: ", "Failed to write cell: " or "Failed to save Excel: ",
-// followed by the cause.
+// regular file; a symbolic link to a regular file has that file replaced and stays a link. An
+// empty path, a path holding a NUL, a folder, a pipe, a device, a link to nothing or a link loop
+// fails at the save step and nothing at the path changes. Errors: "Failed to set sheet name: ",
+// "Failed to write header: ", "Failed to write cell: " or "Failed to save Excel: ", followed by
+// the cause.
 Result<void> write_xlsx(const std::string& path, std::span<const std::string_view> headers,
                         std::span<const BillingRow> rows);
-
-// Fails with "Failed to save Excel: " and the reason when write_xlsx would refuse the path as
-// a target (no path, a NUL in it, a folder, a pipe, a device, a link to nothing, a link loop) or
-// could not save beside it (its folder missing or not writable); the target is left as it is.
-// Lets a job turn such a path away before it does its work.
-Result<void> check_output_path(const std::string& path);
 
 // The same with BILLING_HEADERS.
 Result<void> write_xlsx(std::span<const BillingRow> rows, const std::string& path);

@@ -1,11 +1,15 @@
 // The billing job's page loop and export against the portal fake, with a session id in hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <future>
+#include <thread>
 
 #include "billing_generator/billing_job.hpp"
+#include "core/shutdown.hpp"
+#include "http/client.hpp"
 #include "e2e_support.hpp"
 #include "support/portal_fake.hpp"
 #include "support/recording_app.hpp"
@@ -147,31 +151,71 @@ TEST_F(BillingPages, StopBeforeTheLoopSendsNoRequest) {
   EXPECT_EQ(sheet(), expected_sheet({}));
 }
 
-TEST_F(BillingPages, StopDuringAPageRequestExportsThePagesAlreadyRead) {
-  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}}}});
-  auto job = boost::asio::co_spawn(runtime.executor(),
-                                   run_billing_pages(app, config, stop, PortalSettings{fake.origin()}, "sid-2"),
-                                   boost::asio::use_future);
-  // The fake holds its answer to page 2 and is never told to let it go: only the stop ends it.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fake.records("billing_post").size() < 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never asked for page 2";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The job as a command task runs it: the runtime's shutdown waits for it to end.
+Task<Result<std::uint64_t>> tracked_pages(AppHandle& app, BillingConfig config, StopFlag stop, PortalSettings portal,
+                                          ShutdownSignal::Ticket) {
+  co_return co_await run_billing_pages(app, std::move(config), std::move(stop), std::move(portal), "sid-2");
+}
+
+// A user's stop lets the page request in flight finish and counts its page; only the
+// application's shutdown (which sets the stop flag too) cuts the request short, and then
+// nothing is exported.
+TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownEndsIt) {
+  struct Case {
+    const char* name;
+    bool stop;
+    bool shut_down;
+  };
+  const Case cases[] = {
+      {"stop", true, false},
+      {"shutdown", false, true},
+      {"shutdown with the stop flag set too", true, true},
+  };
+  const nlohmann::json held = {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    std::filesystem::remove(config.outputPath);
+    fake.configure({{"billing_report", held}});
+    RecordingApp fresh;
+    StopFlag flag = std::make_shared<std::atomic<bool>>(false);
+    Runtime own(2);
+    auto job = boost::asio::co_spawn(own.executor(),
+                                     tracked_pages(fresh, config, flag, PortalSettings{fake.origin()},
+                                                   shutdown_signal(own.executor()).track()),
+                                     boost::asio::use_future);
+    // The fake holds its answer to page 2 (recorded on arrival) until it is let go.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake.records("billing_post").size() < 2) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never asked for page 2";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (c.stop) flag->store(true);
+    if (c.shut_down) own.shut_down();
+    auto released = held;
+    released["release"] = true;
+    fake.configure({{"billing_report", released}});
+    // A generous bound for a hang.
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);
+    auto result = job.get();
+    auto lines = fresh.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(fake.records("billing_post").size(), 2u);
+
+    if (!c.shut_down) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, 4u);
+      EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+                (std::vector<std::string>{"Fetching page 2...", "Page 2: 2 rows (total: 4)", "Stopped by user",
+                                          "Exported 4 rows to " + config.outputPath}));
+      EXPECT_EQ(sheet(), expected_sheet({generated(1, 1), generated(1, 2), generated(2, 1), generated(2, 2)}));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), std::string("HTTP request failed: ") + http::REQUEST_CANCELLED);
+      EXPECT_EQ(lines.back(), "Fetching page 2...");
+      EXPECT_FALSE(std::filesystem::exists(config.outputPath));
+    }
   }
-  stop->store(true);
-  // A generous bound for a hang: a stalled answer is otherwise given up only after a minute.
-  ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);
-  auto result = job.get();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, 2u);
-  auto lines = app.lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[lines.size() - 4], "Page 1: 2 rows (total: 2)");
-  EXPECT_EQ(lines[lines.size() - 3], "Fetching page 2...");
-  EXPECT_EQ(lines[lines.size() - 2], "Stopped by user");
-  EXPECT_EQ(lines.back(), "Exported 2 rows to " + config.outputPath);
-  EXPECT_EQ(sheet(), expected_sheet({generated(1, 1), generated(1, 2)}));
-  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}, {"release", true}}}});
 }
 
 TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {
@@ -193,44 +237,45 @@ TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {
   }
 }
 
-// A hundred pages are read; one more tells whether the list ended there. A longer list fails
-// and leaves what was at the output path as it was.
-TEST_F(BillingPages, HundredPagesAtMostAndALongerListFails) {
+// At most a hundred pages are asked for and what they brought is always exported. When the last
+// of them still brought new rows the list may go on: one line says so before the export line.
+TEST_F(BillingPages, AHundredPagesAtMostAreReadAndExported) {
+  const std::string limit_line =
+      "Page limit reached (100 pages): the list may continue; run a narrower date range for the rest";
   struct Case {
     int pages;
-    bool exported;
+    int exported;
+    bool cut;
+    std::vector<std::string> tail;  // the last lines before "Exported"
   };
-  const std::vector<Case> cases = {{100, true}, {101, false}, {150, false}};
+  const std::vector<std::string> cut_tail = {"Fetching page 100...", "Page 100: 1 rows (total: 100)", limit_line};
+  const std::vector<Case> cases = {
+      {99, 99, false, {"Page 99: 1 rows (total: 99)", "Fetching page 100...", "No more new data, stopping"}},
+      {100, 100, true, cut_tail},
+      {101, 100, true, cut_tail},
+      {150, 100, true, cut_tail},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pages);
     fake.reset();
     fake.configure({{"billing_report", {{"page_count", c.pages}, {"rows_per_page", 1}}}});
-    { std::ofstream(config.outputPath) << "the user's old file"; }
     RecordingApp fresh;
     auto result = runtime.block_on(run_billing_pages(fresh, config, stop, PortalSettings{fake.origin()}, "s"));
 
-    EXPECT_EQ(fake.records("billing_post").size(), 101u);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, static_cast<std::uint64_t>(c.exported));
+    EXPECT_EQ(fake.records("billing_post").size(), 100u);
+    auto expected_tail = c.tail;
+    expected_tail.push_back("Exported " + std::to_string(c.exported) + " rows to " + config.outputPath);
     const auto lines = fresh.lines();
-    ASSERT_GE(lines.size(), 4u);
-    if (c.exported) {
-      ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_EQ(*result, 100u);
-      EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-                (std::vector<std::string>{"Page 100: 1 rows (total: 100)", "Fetching page 101...",
-                                          "No more new data, stopping", "Exported 100 rows to " + config.outputPath}));
-      EXPECT_EQ(sheet().size(), 101u);
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), billing_page_limit_error());
-      EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-                (std::vector<std::string>{"Page 100: 1 rows (total: 100)", "Fetching page 101..."}));
-      std::ifstream in(config.outputPath);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's old file");
-    }
+    ASSERT_GE(lines.size(), expected_tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected_tail.size()), lines.end()),
+              expected_tail);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), limit_line), c.cut ? 1 : 0);
+    std::vector<BillingRow> rows;
+    for (int p = 1; p <= c.exported; ++p) rows.push_back(generated(p, 1));
+    EXPECT_EQ(sheet(), expected_sheet(rows));
   }
-  EXPECT_EQ(billing_page_limit_error(),
-            "The billing list is longer than 100 pages; no workbook was written. "
-            "Narrow the date range and run the report again.");
 }
 
 TEST_F(BillingPages, UnwritableOutputIsTheWorkbooksError) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "billing_generator/billing_job.hpp"
 #include "browser/stop_flag.hpp"
 #include "contracts/fetch_contracts.hpp"
@@ -268,21 +270,23 @@ TEST_F(BillingJobE2E, ExportsSeveralPagesWithTheBrowserAlreadyClosed) {
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 
-TEST_F(BillingJobE2E, StopWhileAPageIsAwaitedExportsTheRowsSoFar) {
-  // Page 3 is held and never let go while the job runs: only the stop can end its request, and the
-  // job goes on as if the stop had come just before it.
+TEST_F(BillingJobE2E, StopWhileAPageIsAwaitedExportsThatPageToo) {
+  // Page 3 is held until the stop has been asked for: its request still completes, its rows count,
+  // and the stop is seen before page 4.
   fake.configure({{"billing_report", {{"page_count", 4}, {"rows_per_page", 3}, {"hold_at_page", 3}}}});
   auto job = start();
   await_posts(3);
   stop->store(true);
-  auto rows = job.get();
   release();
+  auto rows = job.get();
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(*rows, 6u);
+  EXPECT_EQ(*rows, 9u);
   auto tail = lines_from("Page 2: 3 rows (total: 6)");
-  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Fetching page 3...", "Stopped by user",
-                                            "Exported 6 rows to " + config.outputPath}));
-  EXPECT_EQ(testing::workbook_rows(config.outputPath).size(), 7u);
+  EXPECT_EQ(tail, (std::vector<std::string>{"Page 2: 3 rows (total: 6)", "Fetching page 3...",
+                                            "Page 3: 3 rows (total: 9)", "Stopped by user",
+                                            "Exported 9 rows to " + config.outputPath}));
+  EXPECT_EQ(fake.records("billing_post").size(), 3u);
+  EXPECT_EQ(testing::workbook_rows(config.outputPath).size(), 10u);
 }
 
 TEST_F(BillingJobE2E, FailingRequestWritesNoWorkbook) {
@@ -295,9 +299,9 @@ TEST_F(BillingJobE2E, FailingRequestWritesNoWorkbook) {
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 
-// An output path the workbook could never be saved at is turned away before the browser starts,
-// and left as it is.
-TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
+// An output path the workbook could never be saved at fails the job at the save, after the
+// portal was read, and is left as it is: nothing is written before the export.
+TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedFailsAtTheSave) {
   const auto pipe = out / "pipe.xlsx";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const auto dangling = out / "dangling.xlsx";
@@ -314,13 +318,18 @@ TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
   };
   for (const auto& [path, error] : cases) {
     SCOPED_TRACE(error);
+    fake.reset();
+    fake.configure({{"billing_report", {{"page_count", 1}, {"rows_per_page", 2}}}});
     app = std::make_shared<RecordingApp>();
     config.outputPath = path;
     auto rows = start().get();
     ASSERT_FALSE(rows.has_value());
     EXPECT_EQ(rows.error(), error);
-    EXPECT_TRUE(app->lines().empty()) << "the job went on to the portal";
-    EXPECT_TRUE(fake.records("billing_post").empty());
+    // The whole report was read first; the last line is the one that ended the page loop.
+    EXPECT_EQ(fake.records("billing_post").size(), 2u);
+    EXPECT_EQ(lines_from("Fetching page 1..."),
+              (std::vector<std::string>{"Fetching page 1...", "Page 1: 2 rows (total: 2)", "Fetching page 2...",
+                                        "No more new data, stopping"}));
   }
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   EXPECT_TRUE(std::filesystem::is_symlink(dangling));
@@ -328,6 +337,11 @@ TEST_F(BillingJobE2E, OutputPathThatCannotBeSavedEndsTheJobBeforeTheBrowser) {
   EXPECT_FALSE(std::filesystem::exists(out / "billing.xlsx"));
   EXPECT_FALSE(std::filesystem::exists(out / "no such folder"));
   EXPECT_EQ(testing::read_file(out / "plain.txt"), "kept");
+  // Nothing was made beside the targets either.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.xlsx", "pipe.xlsx", "plain.txt"}));
   EXPECT_TRUE(testing::chrome_children().empty());
 }
 

@@ -1,12 +1,11 @@
-// Aborting a request in flight: a stop or the runtime's shutdown ends a request to a server
-// that never answers, at once and with the error that names why.
+// Aborting a request in flight: the runtime's shutdown ends a request to a server that never
+// answers, at once and with the error that names why.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -44,43 +43,25 @@ Task<Result<http::Response>> tracked_get(http::Client& client, std::string url, 
   co_return co_await client.get(std::move(url), {});
 }
 
-TEST(HttpClientCancel, AStopOrAShutdownEndsAStalledRequestAtOnce) {
-  struct Case {
-    const char* name;
-    bool stop;
-    bool shut_down;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"stop", true, false, http::REQUEST_STOPPED},
-      {"shutdown", false, true, http::REQUEST_CANCELLED},
-      {"shutdown with the stop flag set too", true, true, http::REQUEST_CANCELLED},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SilentServer server;
-    ASSERT_GE(server.listener, 0);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    http::ClientOptions options;
-    options.stop = stop;  // the time-outs stay at their minute-long defaults
-    auto client = http::Client::create(options);
-    ASSERT_TRUE(client.has_value());
+TEST(HttpClientCancel, AShutdownEndsAStalledRequestAtOnce) {
+  SilentServer server;
+  ASSERT_GE(server.listener, 0);
+  auto client = http::Client::create();  // the time-outs stay at their minute-long defaults
+  ASSERT_TRUE(client.has_value());
 
-    Runtime runtime(2);
-    auto answer = boost::asio::co_spawn(
-        runtime.executor(), tracked_get(*client, server.url, shutdown_signal(runtime.executor()).track()),
-        boost::asio::use_future);
-    int connection = server.accept_one();
-    ASSERT_GE(connection, 0);
-    if (c.stop) stop->store(true);
-    if (c.shut_down) runtime.shut_down();
-    // A generous bound for a hang; without the abort the request would wait for a minute.
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    auto result = answer.get();
-    close(connection);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
-  }
+  Runtime runtime(2);
+  auto answer = boost::asio::co_spawn(
+      runtime.executor(), tracked_get(*client, server.url, shutdown_signal(runtime.executor()).track()),
+      boost::asio::use_future);
+  int connection = server.accept_one();
+  ASSERT_GE(connection, 0);
+  runtime.shut_down();
+  // A generous bound for a hang; without the abort the request would wait for a minute.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto result = answer.get();
+  close(connection);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), http::REQUEST_CANCELLED);
 }
 
 }  // namespace

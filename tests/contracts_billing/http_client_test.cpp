@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/shutdown.hpp"
 #include "http/client.hpp"
 #include "http/decode.hpp"
 #include "support/portal_fake.hpp"
@@ -114,19 +115,20 @@ TEST_F(HttpClientTest, APortalThatNeverAnswersIsGivenUp) {
   EXPECT_NE(answer.error().find("imed out"), std::string::npos) << answer.error();
 }
 
-TEST_F(HttpClientTest, AStoppedClientRefusesLaterRequestsAndAFreshOneWorks) {
-  auto stop = std::make_shared<std::atomic<bool>>(true);
-  http::ClientOptions options;
-  options.stop = stop;
-  auto stopped = http::Client::create(options);
-  ASSERT_TRUE(stopped.has_value());
-  auto refused = get(*stopped, fake.origin() + "/BillingSurvey/bypassloginToBilling.aspx");
+TEST_F(HttpClientTest, AfterTheShutdownAClientSendsNothingAndAFreshOneWorks) {
+  auto client = http::Client::create();
+  ASSERT_TRUE(client.has_value());
+  Runtime closing(2);
+  // The application is closing but its tasks still run: a request begun now is not sent.
+  shutdown_signal(closing.executor()).request();
+  auto refused = closing.block_on(client->get(fake.origin() + "/BillingSurvey/bypassloginToBilling.aspx", {}));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), http::REQUEST_STOPPED);
+  EXPECT_EQ(refused.error(), http::REQUEST_CANCELLED);
   EXPECT_TRUE(fake.records("bypass").empty());
 
-  stop->store(false);
-  auto answered = get(*stopped, fake.origin() + "/BillingSurvey/bypassloginToBilling.aspx");
+  auto fresh = http::Client::create();
+  ASSERT_TRUE(fresh.has_value());
+  auto answered = get(*fresh, fake.origin() + "/BillingSurvey/bypassloginToBilling.aspx");
   ASSERT_TRUE(answered.has_value()) << answered.error();
   EXPECT_EQ(fake.records("bypass").size(), 1u);
 }

@@ -208,6 +208,24 @@ class HarnessFaultTest(AppTestCase):
         self.assertEqual(self.fake.records("login"), [])
         self.chrome_gone()
 
+    def test_billing_with_no_rows_and_a_missing_folder_fails_at_the_save(self):
+        # Nothing is written before the export: the sign-in and the first page come first, then the
+        # save fails with the writer's reason and no "Exported" line.
+        self.fake.configure({"billing_report": {"pages": []}})
+        billing = self.billing_args()
+        billing["config"]["outputPath"] = str(self.files / "missing" / "billing.xlsx")
+        run = self.run_harness("generate_billing", billing)
+        (kind, value), status = run.result(JOB_TIMEOUT)
+        self.assertEqual((kind, status), ("ok", 0))
+        self.assertEqual(value, {"success": False, "count": 0,
+                                 "error": "Failed to save Excel: No such file or directory"})
+        self.assertEqual(run.logs(), ["Logging in...", "Logged in", "Navigated to billing",
+                                      "Starting billing generation: contract=C001, dates=01/11/2567 to 30/11/2567",
+                                      "Fetching page 1...", "Page 1: no data rows, stopping"])
+        self.assertEqual([post["page"] for post in self.fake.records("billing_post")], [1])
+        self.assertFalse((self.files / "missing").exists())
+        self.chrome_gone()
+
     # ---- the portal stalling --------------------------------------------------------------------
 
     def test_billing_report_stalling_ends_with_an_error(self):
@@ -261,11 +279,13 @@ class HarnessFaultTest(AppTestCase):
         self.assertEqual(self.assert_failed_job(run, 60), "Failed to open Excel: the path holds a NUL character")
         self.assertEqual(run.logs(), [])
 
+        # The billing job reads the portal first and meets the path only at its save.
         billing = self.billing_args()
         billing["config"]["outputPath"] = str(self.files / "billing.xlsx") + "\u0000.txt"
         run = self.run_harness("generate_billing", billing)
-        self.assertEqual(self.assert_failed_job(run, 60), "Failed to save Excel: the path holds a NUL character")
-        self.assertEqual(run.logs(), [])
+        self.assertEqual(self.assert_failed_job(run, JOB_TIMEOUT),
+                         "Failed to save Excel: the path holds a NUL character")
+        self.assertEqual(run.logs()[-2:], ["Fetching page 4...", "No more new data, stopping"])
         self.assertFalse((self.files / "billing.xlsx").exists())
         self.chrome_gone()
 

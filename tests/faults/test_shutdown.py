@@ -2,7 +2,7 @@
 command harness, at each step of each job (sign-in, contract choice, grid wait, image editor,
 save, paging, the billing job's and the contract fetch's HTTP requests). The program must exit
 with status 0 (no crash) within a generous bound, leave no Chrome and no folder of ours in its
-TMPDIR."""
+TMPDIR. A user's stop is no such end: the billing request in flight completes and its page counts."""
 import json
 import signal
 import subprocess
@@ -19,6 +19,7 @@ USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
 EXIT_BOUND = 60  # hang guard: the orderly end takes a few seconds at most
 LONG = 600_000   # a portal delay that outlasts the test
+BILLING_DELAY_S = 8  # long enough for the stop to arrive while the page's answer is held
 
 # (name, command, portal settings, the fake's record that shows the job is at that step). At the
 # editor steps the end comes a moment after the record, once the job polls for the editor: that
@@ -94,6 +95,17 @@ class ShutdownCase(AppTestCase):
         self.fake.configure({"stall_release": True})
 
 
+# (way of ending, step): every step ended by SIGTERM; SIGINT, the same orderly end, once at the
+# editor step, where the end lands under a pending DevTools answer.
+STEP_NAMES = [step[0] for step in STEPS]
+SIGNAL_ENDINGS = [("SIGTERM", name) for name in STEP_NAMES] + [("SIGINT", "image editor")]
+SIGNALS = {"SIGTERM": signal.SIGTERM, "SIGINT": signal.SIGINT}
+
+
+def step(name):
+    return next(s for s in STEPS if s[0] == name)
+
+
 class HarnessShutdownTest(ShutdownCase):
     """The command harness, ended by a signal."""
 
@@ -110,10 +122,11 @@ class HarnessShutdownTest(ShutdownCase):
         self.assert_nothing_left()
         return final
 
-    def test_sigterm_at_each_step(self):
-        for name, command, settings, record in STEPS:
-            with self.subTest(step=name):
-                kind, value = self.run_signalled(signal.SIGTERM, command, settings, record)
+    def test_each_way_of_ending_at_each_step(self):
+        for ending, name in SIGNAL_ENDINGS:
+            with self.subTest(ending=ending, step=name):
+                _, command, settings, record = step(name)
+                kind, value = self.run_signalled(SIGNALS[ending], command, settings, record)
                 if command == "fetch_contracts":
                     self.assertEqual((kind, value), ("err", "Bypass request failed: " + "request cancelled: "
                                                      "the application is closing"))
@@ -125,26 +138,29 @@ class HarnessShutdownTest(ShutdownCase):
                                                  "request cancelled: the application is closing"})
                         self.assertFalse((self.files / "billing.xlsx").exists())
 
-    def test_sigint_during_the_image_editor(self):
-        name, command, settings, record = next(s for s in STEPS if s[0] == "image editor")
-        kind, _ = self.run_signalled(signal.SIGINT, command, settings, record)
-        self.assertEqual(kind, "ok")
-
     def test_stop_during_a_stalled_billing_request_exports_the_pages_read(self):
+        # The browser's post-back and page 1 go through; page 2's answer (and any later one) is
+        # held a few seconds, then given. A user's stop lets that request finish: page 2 counts.
         self.fake.configure(self.portal_settings("generate_billing", {
-            "faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "stall", "methods": ["POST"], "after": 2}}}))
+            "faults": {"/BillingSurvey/frmBillingSurvey.aspx": {"mode": "delay", "methods": ["POST"], "after": 2,
+                                                                "seconds": BILLING_DELAY_S}}}))
+        output = self.files / "billing.xlsx"
         run = HarnessRun(self.desktop, self.fake.origin, "generate_billing", self.command_args("generate_billing"))
         self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
-        self.reached("fault")  # the browser's post-back and page 1 went through; page 2 stalls
+        self.reached("fault")
         run.stop()
         (kind, value), status = run.result(EXIT_BOUND)
-        self.release_stalls()
         self.assertEqual((kind, status), ("ok", 0))
-        self.assertTrue(value["success"], value)
-        self.assertIn("Stopped by user", run.logs())
-        rows = e2e_env.read_xlsx(self.files / "billing.xlsx")["Billing"]
-        self.assertEqual(len(rows), 1 + value["count"])
-        self.assertGreater(value["count"], 0)
+        self.assertEqual(value, {"success": True, "count": 10, "error": None})
+        logs = run.logs()
+        self.assertIn("Fetching page 2...", logs)
+        self.assertEqual(logs[logs.index("Fetching page 2..."):],
+                         ["Fetching page 2...", "Page 2: 5 rows (total: 10)", "Stopped by user",
+                          f"Exported 10 rows to {output}"])
+        self.assertEqual([post["page"] for post in self.fake.records("billing_post")], [1, 2])
+        rows = e2e_env.read_xlsx(output)["Billing"]
+        self.assertEqual([row[0] for row in rows[1:]],
+                         [f"SV{page:03d}{row:03d}" for page in (1, 2) for row in range(1, 6)])
         self.assert_nothing_left()
 
 
@@ -206,19 +222,15 @@ class WindowShutdownTest(ShutdownCase):
         self.release_stalls()
         self.assert_nothing_left()
 
-    def test_close_at_each_step(self):
-        for name, command, settings, record in STEPS:
-            with self.subTest(step=name):
-                self.run_ended(lambda w: w.send("close"), command, settings, record)
-
-    def test_sigterm_at_each_step(self):
-        for name, command, settings, record in STEPS:
-            with self.subTest(step=name):
-                self.run_ended(lambda w: w.process.send_signal(signal.SIGTERM), command, settings, record)
-
-    def test_sigint_during_the_image_editor(self):
-        _, command, settings, record = next(s for s in STEPS if s[0] == "image editor")
-        self.run_ended(lambda w: w.process.send_signal(signal.SIGINT), command, settings, record)
+    def test_each_way_of_ending_at_each_step(self):
+        endings = {"close": lambda w: w.send("close"),
+                   "SIGTERM": lambda w: w.process.send_signal(signal.SIGTERM),
+                   "SIGINT": lambda w: w.process.send_signal(signal.SIGINT)}
+        cases = [("close", name) for name in STEP_NAMES] + SIGNAL_ENDINGS
+        for ending, name in cases:
+            with self.subTest(ending=ending, step=name):
+                _, command, settings, record = step(name)
+                self.run_ended(endings[ending], command, settings, record)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 #include <zip.h>
 
 #include "support/temp_dir.hpp"
@@ -210,13 +212,27 @@ TEST(BillingWorkbook, OnlyAnAbsentOrRegularTargetIsReplaced) {
   }
 }
 
-TEST(BillingWorkbook, PathWithANulIsRefused) {
+TEST(BillingWorkbook, AnEmptyPathOrOneWithANulIsRefused) {
   TempDir dir;
-  std::string path = (dir / "out.xlsx").string() + std::string("\0.txt", 5);
-  auto result = write_xlsx(std::vector<BillingRow>{}, path);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Failed to save Excel: the path holds a NUL character");
-  EXPECT_EQ(files_in(dir.path()), 0u) << "nothing written at the part before the NUL";
+  // A save at an empty path would reserve its temporary file in the working folder: watch it.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Restore {
+    std::filesystem::path to;
+    ~Restore() { std::filesystem::current_path(to); }
+  } restore{previous};
+
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "out.xlsx").string() + std::string("\0.txt", 5), "the path holds a NUL character"},
+      {"", "no path was given"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(reason);
+    auto result = write_xlsx(std::vector<BillingRow>{}, path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to save Excel: " + reason);
+    EXPECT_EQ(files_in(dir.path()), 0u) << "nothing written at the part before the NUL nor in the working folder";
+  }
 }
 
 TEST(BillingWorkbook, SaveFailuresLeaveNothingBehind) {

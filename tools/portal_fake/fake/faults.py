@@ -1,16 +1,19 @@
-"""Faults on request: portal pages that answer HTTP 500 or never answer (a stalled server).
+"""Faults on request: portal pages that answer HTTP 500, never answer (a stalled server) or
+answer late.
 
 Scenario settings (STATE.config):
   "faults": {
-      "<path>": {"mode": "500" | "stall",
+      "<path>": {"mode": "500" | "stall" | "delay",
                  "methods": ["GET", "POST"]   (default both),
-                 "after": n                   let the first n matching requests through (0)}
+                 "after": n                   let the first n matching requests through (0),
+                 "seconds": s                 "delay" only: how long to hold the request (5)}
       ...
   }
   "stall_release": false     set true to let stalled requests go (they are then hung up on)
 
 A stalled request holds its connection open, sending nothing, until "stall_release" is set or
-the fake stops; it is then closed without an answer.
+the fake stops; it is then closed without an answer. A delayed request is held for its seconds,
+sending nothing, and then answered as it would have been without the fault.
 
 Paths covered: the login, first and main pages, the bypass page and the billing page.
 Records: "fault" {path, method, mode}.
@@ -46,6 +49,9 @@ def fault(request):
             return None
     mode = str(rule.get("mode", "500"))
     STATE.record("fault", path=request.path, method=request.method, mode=mode)
+    if mode == "delay":
+        time.sleep(float(rule.get("seconds", 5)))
+        return None
     if mode == "stall":
         response = Response(b"")
         response.raw_writer = _hang_up_when_released
