@@ -78,9 +78,12 @@ TEST(WindowsFileWrite, ReplacesAnExistingFileByteForByteAndLeavesOnlyIt) {
     // The reader takes a file up to its limit: the big one is refused whole under a smaller one,
     // never cut.
     EXPECT_EQ(read_file_whole(from_utf8, c.content.size()), c.content) << c.name;
-    if (c.content.size() > MAX_SMALL_FILE_BYTES)
+    if (c.content.size() > MAX_SMALL_FILE_BYTES) {
       EXPECT_EQ(read_file_whole(from_utf8, MAX_SMALL_FILE_BYTES), std::nullopt) << c.name;
-    if (!c.content.empty()) EXPECT_EQ(read_file_whole(from_utf8, c.content.size() - 1), std::nullopt) << c.name;
+    }
+    if (!c.content.empty()) {
+      EXPECT_EQ(read_file_whole(from_utf8, c.content.size() - 1), std::nullopt) << c.name;
+    }
     // No temporary file is left, and the name on disk is the UTF-16 one.
     std::set<std::wstring> expected_names;
     for (const auto& other : cases) {
