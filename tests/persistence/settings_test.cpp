@@ -295,34 +295,49 @@ TEST_F(DataFolder, ContractsCacheRoundTripAndFallbacks) {
 // takes is written and read back whole, and one it would refuse is not written at all, so the
 // list cached before stays (as when a cache save fails).
 TEST_F(DataFolder, ContractsCacheReadsBackEveryListItsWriterKeeps) {
+  // A list and its text as the cache holds it.
+  using Listed = std::pair<std::vector<ContractOption>, std::string>;
   const auto large_portal = [] {  // 9,000 contracts with Thai names, about 1.3 MB
     std::vector<ContractOption> list;
     for (int i = 0; i < 9000; ++i)
       list.push_back({std::to_string(100000 + i), "บริษัท ประกันภัยตัวอย่าง จำกัด (มหาชน) " + std::to_string(i)});
-    return list;
+    std::string text = write_contract_list(list);
+    return Listed{std::move(list), std::move(text)};
   };
-  const auto text_of_size = [](std::size_t size) {  // one entry whose text is `size` bytes long
+  // One entry whose text is `size` bytes long. Its text is the writer's frame around the name,
+  // so the test does not write the 64 MiB text once more.
+  const auto text_of_size = [](std::size_t size) {
     return [size] {
-      const std::size_t frame = write_contract_list({{"1", ""}}).size();
-      return std::vector<ContractOption>{{"1", std::string(size - frame, 'x')}};
+      const std::string frame = write_contract_list({{"1", ""}});  // ...,"name":""}]
+      const std::string name(size - frame.size(), 'x');
+      std::string text = frame.substr(0, frame.size() - 3) + name + frame.substr(frame.size() - 3);
+      return Listed{{{"1", name}}, std::move(text)};
     };
   };
   struct Case {
     const char* what;
-    std::function<std::vector<ContractOption>()> make;
+    std::function<Listed()> make;
     bool cached;
+    bool at_the_cache_limit;
   };
   const std::vector<Case> cases = {
-      {"9,000 contracts", large_portal, true},
-      {"just over the settings limit", text_of_size(MAX_SMALL_FILE_BYTES + 1), true},
-      {"exactly the cache limit", text_of_size(MAX_CONTRACTS_CACHE_BYTES), true},
-      {"one byte over the cache limit", text_of_size(MAX_CONTRACTS_CACHE_BYTES + 1), false},
+      {"9,000 contracts", large_portal, true, false},
+      {"just over the settings limit", text_of_size(MAX_SMALL_FILE_BYTES + 1), true, false},
+      {"exactly the cache limit", text_of_size(MAX_CONTRACTS_CACHE_BYTES), true, true},
+      {"one byte over the cache limit", text_of_size(MAX_CONTRACTS_CACHE_BYTES + 1), false, true},
   };
+  // The thread checker slows the byte-by-byte JSON work on 64 MiB to several minutes and has
+  // nothing to find in this one-thread path; the other builds run every case.
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool skip_the_cache_limit = true;
+#else
+  constexpr bool skip_the_cache_limit = false;
+#endif
   const std::vector<ContractOption> before = {{"7", "cached before"}};
   for (const auto& c : cases) {
+    if (skip_the_cache_limit && c.at_the_cache_limit) continue;
     SCOPED_TRACE(c.what);
-    const auto list = c.make();
-    const std::string text = write_contract_list(list);
+    const auto [list, text] = c.make();
     ASSERT_GT(text.size(), MAX_SMALL_FILE_BYTES);
     save_contracts_cache(before);
     save_contracts_cache(list);
