@@ -59,7 +59,8 @@ Result<fs::path> follow_link(const fs::path& at) {
   if (dir.get() < 0) return fail(os_text(errno));
   const std::string name = at.filename().string();
   struct stat folder_entry {}, link_entry {}, link_after {};
-  if (::fstat(dir.get(), &folder_entry) != 0 || ::fstatat(dir.get(), name.c_str(), &link_entry, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstat(dir.get(), &folder_entry) != 0 ||
+      ::fstatat(dir.get(), name.c_str(), &link_entry, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(os_text(errno));
   if (!S_ISLNK(link_entry.st_mode)) return fail("the path changed while it was being checked");
   if (!may_follow(folder_entry, link_entry))
@@ -75,8 +76,8 @@ Result<fs::path> follow_link(const fs::path& at) {
     }
     text.resize(text.size() * 2);  // a file system that gives no size for its links
   }
-  if (::fstatat(dir.get(), name.c_str(), &link_after, AT_SYMLINK_NOFOLLOW) != 0 || link_after.st_ino != link_entry.st_ino ||
-      link_after.st_dev != link_entry.st_dev)
+  if (::fstatat(dir.get(), name.c_str(), &link_after, AT_SYMLINK_NOFOLLOW) != 0 ||
+      link_after.st_ino != link_entry.st_ino || link_after.st_dev != link_entry.st_dev)
     return fail("the path changed while it was being checked");
   return at.parent_path() / fs::path(text);
 }

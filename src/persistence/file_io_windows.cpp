@@ -9,8 +9,8 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <vector>
 #include <random>
+#include <vector>
 
 #include "persistence/file_io.hpp"
 #include "core/process_alive.hpp"

@@ -573,7 +573,9 @@ TEST_F(DataFolder, TheNextSaveOfAFileRemovesWhatItsKilledSavesLeft) {
       {".app_config.json." + dead + "-1111111111111111.tmp", Kind::link, ""},
       {".contracts.json." + dead + "-1111111111111111.tmp", Kind::folder, ""},
   };
-  if (::geteuid() == 0) cases.push_back({".app_config.json." + dead + "-2222222222222222.tmp", Kind::other_users_file, ""});
+  if (::geteuid() == 0) {  // a file of another user is made with chown
+    cases.push_back({".app_config.json." + dead + "-2222222222222222.tmp", Kind::other_users_file, ""});
+  }
   const fs::path linked = temp_.path() / "linked.json";  // what the link names stays too
   put(linked, "elsewhere");
   for (const auto& c : cases) {
