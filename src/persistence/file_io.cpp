@@ -1,14 +1,16 @@
 #include "persistence/file_io.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <system_error>
 
 #include "core/process_alive.hpp"
-#include "core/replace_target.hpp"
 
 #ifndef _WIN32
+#include "core/replace_target.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,13 +50,14 @@ std::string os_error_text(int code) { return std::generic_category().message(cod
 
 std::FILE* open_file(const std::filesystem::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
 
-// Opens a file for reading only when it is a regular file. The open never waits (a named pipe
-// with no writer would hold it forever) and a device or folder is turned away before any read.
-std::FILE* open_regular_for_reading(const std::filesystem::path& file) {
+// Opens a file for reading only when it is a regular file of at most `max_bytes`. The open never
+// waits (a named pipe with no writer would hold it forever) and a device or folder is turned
+// away before any read.
+std::FILE* open_regular_for_reading(const std::filesystem::path& file, std::size_t max_bytes) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return nullptr;
   }
@@ -76,8 +79,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
-  std::FILE* stream = open_regular_for_reading(file);
+std::optional<std::string> read_file_whole(const std::filesystem::path& file, std::size_t max_bytes) {
+  std::FILE* stream = open_regular_for_reading(file, max_bytes);
   if (stream == nullptr) return std::nullopt;
   std::string content;
   char buffer[8192];
@@ -85,7 +88,7 @@ std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
   bool too_long = false;
   while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
     content.append(buffer, got);
-    if (content.size() > MAX_SMALL_FILE_BYTES) {
+    if (content.size() > max_bytes) {  // it grew after it was opened
       too_long = true;
       break;
     }
@@ -98,19 +101,24 @@ std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
 
 Result<void> write_file_whole(const std::filesystem::path& path, std::string_view text) {
   // A link is written through: the file it names is replaced and the link stays. What is not a
-  // regular file (a pipe, a device, a folder, a link to nothing) is never replaced.
+  // regular file (a pipe, a device, a folder, a link to nothing), or is reached through a link
+  // that may not be followed, is never replaced.
   auto target = replaceable_file(path);
   if (!target) return fail(target.error());
   const std::filesystem::path file = *target;
+  remove_stale_temporaries(file);
   auto temporary = temporary_sibling(file);
   errno = 0;
   std::FILE* stream = open_file(temporary, "wbx");  // x: never reuse an existing file
   if (stream == nullptr) return fail(os_error_text(errno != 0 ? errno : EIO));
 
-  auto give_up = [&](int code) -> Result<void> {
-    if (stream != nullptr) std::fclose(stream);
+  auto remove_temporary = [&] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
+  };
+  auto give_up = [&](int code) -> Result<void> {
+    if (stream != nullptr) std::fclose(stream);
+    remove_temporary();
     return fail(os_error_text(code != 0 ? code : EIO));
   };
 
@@ -123,14 +131,24 @@ Result<void> write_file_whole(const std::filesystem::path& path, std::string_vie
   stream = nullptr;
   if (closed != 0) return give_up(errno);
 
+  // What took the path's place while the text was being written (a link planted where nothing
+  // was, say) is not replaced either.
+  if (auto still = replaceable_file(path); !still || *still != file) {
+    remove_temporary();
+    return fail(still ? std::string("the path changed while saving") : still.error());
+  }
   std::error_code renamed;
   std::filesystem::rename(temporary, file, renamed);
   if (renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    remove_temporary();
     return fail(renamed.message());
   }
   return {};
+}
+
+bool is_own_regular_file(const std::filesystem::path& entry) {
+  struct stat st {};
+  return ::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 #endif
 
@@ -141,10 +159,8 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
   const std::string name = utf8_name(file);
   for (const auto& entry : entries) {
     auto writer = temporary_writer(utf8_name(entry.path()), name);
-    if (!writer || process_alive(*writer)) continue;
-    std::error_code kind_error;
-    if (entry.symlink_status(kind_error).type() != std::filesystem::file_type::regular) continue;
-    std::error_code ignored;
+    if (!writer || process_alive(*writer) || !is_own_regular_file(entry.path())) continue;
+    std::error_code ignored;  // a link that took its place since is removed, never what it names
     std::filesystem::remove(entry.path(), ignored);
   }
 }

@@ -6,9 +6,11 @@
 #include "persistence/file_io_windows.hpp"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "persistence/file_io.hpp"
 #include "core/process_alive.hpp"
@@ -40,14 +42,14 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::wstring suffix;
   for (auto bits = rng(); suffix.size() < 16; bits >>= 4) suffix.push_back(L"0123456789abcdef"[bits & 15]);
-  // ".NAME.PID-RANDOM.tmp", as on POSIX: the start-up sweep tells a killed save's leftover by its pid.
+  // ".NAME.PID-RANDOM.tmp", as on POSIX: the next save's sweep tells a killed save's leftover by its pid.
   return file.parent_path() / (L"." + file.filename().native() + L"." + std::to_wstring(current_process_id()) + L"-" +
                                suffix + L".tmp");
 }
 
 }  // namespace
 
-std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
+std::optional<std::string> read_file_whole(const std::filesystem::path& file, std::size_t max_bytes) {
   Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_DISK) return std::nullopt;
@@ -58,7 +60,7 @@ std::optional<std::string> read_file_whole(const std::filesystem::path& file) {
     if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
     if (got == 0) break;
     content.append(buffer, got);
-    if (content.size() > MAX_SMALL_FILE_BYTES) return std::nullopt;  // not one of our small files
+    if (content.size() > max_bytes) return std::nullopt;  // refused whole, never cut
   }
   return content;
 }
@@ -104,6 +106,7 @@ Result<void> replace_file_through(const std::filesystem::path& file, const std::
 }
 
 Result<void> write_file_whole(const std::filesystem::path& file, std::string_view text) {
+  remove_stale_temporaries(file);
   // A name taken by another file (left by a crash, or planted) is passed over, never reused.
   DWORD code = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -111,6 +114,51 @@ Result<void> write_file_whole(const std::filesystem::path& file, std::string_vie
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
   return outcome(code);
+}
+
+namespace {
+
+// The user this process runs as, and the owner it gives the files it creates (an elevated process
+// makes them the Administrators group's): a file owned by either is one of ours.
+std::vector<std::vector<BYTE>> own_owner_sids() {
+  std::vector<std::vector<BYTE>> sids;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+    // TOKEN_USER and TOKEN_OWNER both begin with the SID's address.
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (!IsValidSid(sid)) continue;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    sids.emplace_back(bytes, bytes + GetLengthSid(sid));
+  }
+  CloseHandle(token);
+  return sids;
+}
+
+}  // namespace
+
+bool is_own_regular_file(const std::filesystem::path& entry) {
+  // A link or junction is a reparse point; a folder or device is no file we wrote.
+  const DWORD attributes = GetFileAttributesW(entry.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(entry.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool ours = false;
+  if (owner != nullptr && IsValidSid(owner)) {
+    for (auto& sid : own_owner_sids()) ours = ours || EqualSid(owner, sid.data());
+  }
+  LocalFree(descriptor);
+  return ours;
 }
 
 }  // namespace morvane

@@ -24,10 +24,10 @@ constexpr std::string_view DEFAULT_CONTRACTS =
     ",{\"value\":\"2417\",\"name\":\"สหมงคลประกันภัย บมจ.\"}"
     ",{\"value\":\"2179\",\"name\":\"สัญญาประกันภัย บมจ.\"}]";
 
-// The file's text when it exists, reads and is UTF-8.
-std::optional<std::string> read_text_file(const std::optional<std::filesystem::path>& file) {
+// The file's text when it exists, reads within `max_bytes` and is UTF-8.
+std::optional<std::string> read_text_file(const std::optional<std::filesystem::path>& file, std::size_t max_bytes) {
   if (!file) return std::nullopt;
-  auto content = read_file_whole(*file);
+  auto content = read_file_whole(*file, max_bytes);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
   return content;
 }
@@ -56,7 +56,7 @@ Result<void> save_config_file(const std::optional<std::filesystem::path>& file, 
 }
 
 AppConfig load_config_file(const std::optional<std::filesystem::path>& file) {
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, MAX_SMALL_FILE_BYTES);
   if (!text) return AppConfig{};
   auto config = parse_app_config(*text);
   return config ? *config : AppConfig{};
@@ -65,8 +65,10 @@ AppConfig load_config_file(const std::optional<std::filesystem::path>& file) {
 void save_contracts_cache_file(const std::optional<std::filesystem::path>& file,
                                const std::vector<ContractOption>& list) {
   if (!file) return;
+  const std::string text = write_contract_list(list);
+  if (text.size() > MAX_CONTRACTS_CACHE_BYTES) return;  // the reader would refuse it: keep the old cache
   create_parent_folders(*file);
-  (void)write_file_whole(*file, write_contract_list(list));
+  (void)write_file_whole(*file, text);
 }
 
 void remove_stale_settings_temporaries() {
@@ -75,7 +77,7 @@ void remove_stale_settings_temporaries() {
 }
 
 std::vector<ContractOption> load_contracts_cache_file(const std::optional<std::filesystem::path>& file) {
-  if (auto text = read_text_file(file)) {
+  if (auto text = read_text_file(file, MAX_CONTRACTS_CACHE_BYTES)) {
     auto list = parse_contract_list(*text);
     if (list && !list->empty()) return std::move(*list);
   }

@@ -2,6 +2,7 @@
 // The two files in the application-data folder: "app_config.json" (the user's stored
 // preferences) and "contracts.json" (the contract list of the last successful fetch), and the
 // built-in contract list that stands in for a missing or empty cache.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace morvane {
 inline constexpr std::string_view APP_CONFIG_FILE = "app_config.json";
 inline constexpr std::string_view CONTRACTS_FILE = "contracts.json";
 
+// The most "contracts.json" may hold, for its reader and its writer alike: far above any
+// portal's list (9,000 contracts take about 1.3 MB), and a list beyond it is not cached at all
+// rather than written where the next read would refuse it.
+inline constexpr std::size_t MAX_CONTRACTS_CACHE_BYTES = std::size_t{64} << 20;
+
 // The named file inside the application-data folder, or none when there is no such folder.
 // Neither creates nor checks anything.
 std::optional<std::filesystem::path> app_data_file(std::string_view name);
@@ -25,7 +31,8 @@ Result<void> save_config(const AppConfig& config);
 // gives the defaults (remember true, headless false).
 AppConfig load_config();
 
-// Writes "contracts.json" whole; every failure is ignored.
+// Writes "contracts.json" whole; every failure is ignored, and a list whose text is longer than
+// MAX_CONTRACTS_CACHE_BYTES is not written (the old cache stays).
 void save_contracts_cache(const std::vector<ContractOption>& list);
 // The cached list when it reads and is not empty, else the built-in list (never fails).
 std::vector<ContractOption> load_contracts_cache();
@@ -33,7 +40,8 @@ std::vector<ContractOption> load_contracts_cache();
 std::vector<ContractOption> get_cached_contracts();
 
 // Removes the temporary files that a killed save of "app_config.json" or "contracts.json" left
-// in the application-data folder; a save still under way in a live process keeps its own.
+// in the application-data folder; a save still under way in a live process keeps its own. Each
+// save does the same for its own file (write_file_whole).
 void remove_stale_settings_temporaries();
 
 // The built-in contract list as compact JSON text (eleven insurers, 1228 bytes).

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "persistence/file_io.hpp"
 #include "persistence/settings.hpp"
 #include "platform/app_data_dir.hpp"
+#include "support/shared_folder_links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -55,7 +58,9 @@ class DataFolder : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
   }
-  static std::string read(const fs::path& file) { return read_file_whole(file).value_or("<unreadable>"); }
+  static std::string read(const fs::path& file) {
+    return read_file_whole(file, std::numeric_limits<std::size_t>::max()).value_or("<unreadable>");
+  }
   // Names in the folder other than the expected files: leftovers of an interrupted write.
   std::vector<std::string> stray_files() const {
     std::vector<std::string> names;
@@ -286,6 +291,64 @@ TEST_F(DataFolder, ContractsCacheRoundTripAndFallbacks) {
   EXPECT_EQ(load_contracts_cache_file(std::nullopt), built_in);
 }
 
+// The cache's reader and writer keep one limit, far above the settings file's: a list the reader
+// takes is written and read back whole, and one it would refuse is not written at all, so the
+// list cached before stays (as when a cache save fails).
+TEST_F(DataFolder, ContractsCacheReadsBackEveryListItsWriterKeeps) {
+  // A list and its text as the cache holds it.
+  using Listed = std::pair<std::vector<ContractOption>, std::string>;
+  const auto large_portal = [] {  // 9,000 contracts with Thai names, about 1.3 MB
+    std::vector<ContractOption> list;
+    for (int i = 0; i < 9000; ++i)
+      list.push_back({std::to_string(100000 + i), "บริษัท ประกันภัยตัวอย่าง จำกัด (มหาชน) " + std::to_string(i)});
+    std::string text = write_contract_list(list);
+    return Listed{std::move(list), std::move(text)};
+  };
+  // One entry whose text is `size` bytes long. Its text is the writer's frame around the name,
+  // so the test does not write the 64 MiB text once more.
+  const auto text_of_size = [](std::size_t size) {
+    return [size] {
+      const std::string frame = write_contract_list({{"1", ""}});  // ...,"name":""}]
+      const std::string name(size - frame.size(), 'x');
+      std::string text = frame.substr(0, frame.size() - 3) + name + frame.substr(frame.size() - 3);
+      return Listed{{{"1", name}}, std::move(text)};
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<Listed()> make;
+    bool cached;
+    bool at_the_cache_limit;
+  };
+  const std::vector<Case> cases = {
+      {"9,000 contracts", large_portal, true, false},
+      {"just over the settings limit", text_of_size(MAX_SMALL_FILE_BYTES + 1), true, false},
+      {"exactly the cache limit", text_of_size(MAX_CONTRACTS_CACHE_BYTES), true, true},
+      {"one byte over the cache limit", text_of_size(MAX_CONTRACTS_CACHE_BYTES + 1), false, true},
+  };
+  // The thread checker slows the byte-by-byte JSON work on 64 MiB to several minutes and has
+  // nothing to find in this one-thread path; the other builds run every case.
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool skip_the_cache_limit = true;
+#else
+  constexpr bool skip_the_cache_limit = false;
+#endif
+  const std::vector<ContractOption> before = {{"7", "cached before"}};
+  for (const auto& c : cases) {
+    if (skip_the_cache_limit && c.at_the_cache_limit) continue;
+    SCOPED_TRACE(c.what);
+    const auto [list, text] = c.make();
+    ASSERT_GT(text.size(), MAX_SMALL_FILE_BYTES);
+    save_contracts_cache(before);
+    save_contracts_cache(list);
+    const std::string expected = c.cached ? text : write_contract_list(before);
+    const std::string reply = commands::get_cached_contracts().value();
+    // Compared whole but not printed: the texts run to 64 MiB.
+    EXPECT_TRUE(reply == expected) << "reply of " << reply.size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(stray_files().empty());
+  }
+}
+
 // What may stand at a settings or cache path that is not a plain small file.
 struct OddFile {
   const char* what;
@@ -304,9 +367,11 @@ std::vector<OddFile> odd_files() {
       {"folder", [](const fs::path& at) { fs::create_directory(at); }},
       {"over the size cap",
        [](const fs::path& at) {
-         // Valid text that would read, were it not too long for a settings file.
-         std::ofstream(at, std::ios::binary) << "[{\"value\":\"9\",\"name\":\"one\"}]"
-                                             << std::string(MAX_SMALL_FILE_BYTES, ' ');
+         // Valid text that would read, were it not one byte too long for its file.
+         const std::size_t cap = at.filename() == "contracts.json" ? MAX_CONTRACTS_CACHE_BYTES : MAX_SMALL_FILE_BYTES;
+         const std::string text = at.filename() == "contracts.json" ? "[{\"value\":\"9\",\"name\":\"one\"}]"
+                                                                    : "{\"remember\":false}";
+         std::ofstream(at, std::ios::binary) << text << std::string(cap + 1 - text.size(), ' ');
        }},
   };
 }
@@ -347,6 +412,42 @@ TEST_F(DataFolder, SavesWriteThroughALinkToARegularFile) {
   EXPECT_EQ(get_cached_contracts(), (std::vector<ContractOption>{{"7", "seven"}}));
   EXPECT_TRUE(stray_files().empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 2);
+}
+
+// In a folder that is sticky and writable by all, a save follows a link only where the kernel's
+// protected-links rule would: another user's link there is refused with the save's own text and
+// nothing changes, at whichever hop of the chain it stands. The contract cache, which reports no
+// failure, is refused silently.
+TEST_F(DataFolder, SavesFollowALinkInASharedFolderOnlyAsTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the links of other users are made with lchown, which needs root";
+  for (const auto& c : testing::shared_link_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const fs::path folder = data.path() / "io.quenlow.morvane";
+    fs::create_directories(folder);
+    const auto config = testing::plant_chain(data.path(), folder / "app_config.json", c);
+    const auto cache = testing::plant_chain(data.path(), folder / "contracts.json", c);
+    ASSERT_FALSE(config.victim.empty() || cache.victim.empty()) << "the chains could not be made";
+    const std::vector<fs::path> folders = {folder, config.victim.parent_path(), config.deciding_link.parent_path()};
+    const auto before = testing::chain_state(folders);
+
+    auto saved = commands::save_config(AppConfig{false, true});
+    save_contracts_cache({{"7", "seven"}});
+
+    if (c.followed) {
+      EXPECT_EQ(error_of(saved), "<no error>");
+      EXPECT_EQ(read(config.victim), "{\"remember\":false,\"headless\":true}");
+      EXPECT_EQ(read(cache.victim), "[{\"value\":\"7\",\"name\":\"seven\"}]");
+    } else {
+      EXPECT_EQ(error_of(saved), "Save config failed: the symbolic link " + config.deciding_link.string() +
+                                     " belongs to another user in a shared folder and is not followed");
+      EXPECT_EQ(read(config.victim), testing::VICTIM_TEXT);
+      EXPECT_EQ(read(cache.victim), testing::VICTIM_TEXT);
+    }
+    // Either way the links stay links to what they named, and no temporary file is left.
+    EXPECT_EQ(testing::chain_state(folders), before);
+  }
 }
 
 TEST_F(DataFolder, SavesNeverReplaceWhatIsNotARegularFile) {
@@ -423,10 +524,13 @@ TEST_F(DataFolder, GetCachedContractsWithoutACacheAnswersTheBuiltInTextExactly) 
 
 // A save killed in the middle of its write (the file-size limit ends the writer with SIGXFSZ):
 // its temporary file stays, named with the writer's pid, and the settings file is untouched.
-// The start-up sweep then removes it, and only what a dead writer left.
-TEST_F(DataFolder, KilledSaveLeavesATemporaryFileThatTheSweepRemoves) {
+// Loading removes nothing; the next save of a file removes what dead writers of that same file
+// left beside it: regular files of this user only, never a link, a folder or another user's file.
+TEST_F(DataFolder, TheNextSaveOfAFileRemovesWhatItsKilledSavesLeft) {
   ASSERT_TRUE(save_config(AppConfig{false, true}).has_value());
-  const std::string saved = read(config_file());
+  save_contracts_cache({{"7", "seven"}});
+  const std::string saved_config = read(config_file());
+  const std::string saved_cache = read(contracts_file());
 
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
@@ -440,7 +544,7 @@ TEST_F(DataFolder, KilledSaveLeavesATemporaryFileThatTheSweepRemoves) {
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not cut short";
-  EXPECT_EQ(read(config_file()), saved);  // never torn
+  EXPECT_EQ(read(config_file()), saved_config);  // never torn
   const auto left = stray_files();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].rfind(".app_config.json." + std::to_string(writer) + "-", 0), 0u) << left[0];
@@ -449,30 +553,61 @@ TEST_F(DataFolder, KilledSaveLeavesATemporaryFileThatTheSweepRemoves) {
   const std::string dead = std::to_string(writer);
   const std::string live = std::to_string(::getpid());
   const std::string hex = "0123456789abcdef";
+  enum class Kind { file, link, folder, other_users_file };
   struct Case {
     std::string name;
-    bool removed;
+    Kind kind;
+    std::string swept_by;  // the file whose save removes it; empty: nothing does
   };
-  const std::vector<Case> cases = {
-      {left[0], true},
-      {".contracts.json." + dead + "-" + hex + ".tmp", true},
-      {".app_config.json." + live + "-" + hex + ".tmp", false},   // a save still under way
-      {".contracts.json." + live + "-" + hex + ".tmp", false},
-      {".app_config.json." + hex + ".tmp", false},                // no writer named
-      {".app_config.json." + dead + "-0123.tmp", false},          // not our form
-      {".app_config.json.0" + dead + "-" + hex + ".tmp", false},
-      {".other.json." + dead + "-" + hex + ".tmp", false},        // not one of our files
-      {"app_config.json." + dead + "-" + hex + ".tmp", false},
+  std::vector<Case> cases = {
+      {left[0], Kind::file, "app_config.json"},
+      {".app_config.json." + dead + "-fedcba9876543210.tmp", Kind::file, "app_config.json"},
+      {".contracts.json." + dead + "-" + hex + ".tmp", Kind::file, "contracts.json"},
+      {".app_config.json." + live + "-" + hex + ".tmp", Kind::file, ""},  // a save still under way
+      {".contracts.json." + live + "-" + hex + ".tmp", Kind::file, ""},
+      {".app_config.json." + hex + ".tmp", Kind::file, ""},  // no writer named
+      {".app_config.json." + dead + "-0123.tmp", Kind::file, ""},  // not our form
+      {".app_config.json.0" + dead + "-" + hex + ".tmp", Kind::file, ""},
+      {".other.json." + dead + "-" + hex + ".tmp", Kind::file, ""},  // not one of our files
+      {"app_config.json." + dead + "-" + hex + ".tmp", Kind::file, ""},
+      {".app_config.json." + dead + "-1111111111111111.tmp", Kind::link, ""},
+      {".contracts.json." + dead + "-1111111111111111.tmp", Kind::folder, ""},
   };
-  for (const auto& c : cases)
-    if (!fs::exists(app_folder() / c.name)) put(app_folder() / c.name, "{}");
-  // A folder in the form of a temporary file is not a file we wrote.
-  fs::create_directories(app_folder() / (".contracts.json." + dead + "-fedcba9876543210.tmp"));
+  if (::geteuid() == 0) {  // a file of another user is made with chown
+    cases.push_back({".app_config.json." + dead + "-2222222222222222.tmp", Kind::other_users_file, ""});
+  }
+  const fs::path linked = temp_.path() / "linked.json";  // what the link names stays too
+  put(linked, "elsewhere");
+  for (const auto& c : cases) {
+    const fs::path at = app_folder() / c.name;
+    if (c.kind == Kind::link) fs::create_symlink(linked, at);
+    if (c.kind == Kind::folder) fs::create_directories(at);
+    if ((c.kind == Kind::file || c.kind == Kind::other_users_file) && !fs::exists(at)) put(at, "{");
+    if (c.kind == Kind::other_users_file) {
+      ASSERT_EQ(::chown(at.c_str(), testing::NOBODY, testing::NOBODY), 0);
+    }
+  }
+  auto check = [&](const std::string& stage, const std::vector<std::string>& saved_files) {
+    for (const auto& c : cases) {
+      const bool swept = std::find(saved_files.begin(), saved_files.end(), c.swept_by) != saved_files.end();
+      EXPECT_EQ(fs::exists(fs::symlink_status(app_folder() / c.name)), !swept) << stage << ": " << c.name;
+    }
+    EXPECT_EQ(read(linked), "elsewhere") << stage;
+  };
 
-  remove_stale_settings_temporaries();
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(app_folder() / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(app_folder() / (".contracts.json." + dead + "-fedcba9876543210.tmp")));
-  EXPECT_EQ(read(config_file()), saved);
+  EXPECT_EQ(load_config().headless, true);
+  EXPECT_EQ(get_cached_contracts().size(), 1u);
+  check("after loading", {});
+  EXPECT_EQ(read(config_file()), saved_config);
+
+  ASSERT_TRUE(save_config(AppConfig{true, true}).has_value());
+  check("after saving the settings", {"app_config.json"});
+  EXPECT_EQ(read(config_file()), "{\"remember\":true,\"headless\":true}");
+  EXPECT_EQ(read(contracts_file()), saved_cache);
+
+  save_contracts_cache({{"8", "eight"}});
+  check("after saving the cache", {"app_config.json", "contracts.json"});
+  EXPECT_EQ(read(contracts_file()), "[{\"value\":\"8\",\"name\":\"eight\"}]");
 }
 
 TEST(FileIo, Utf8Validation) {

@@ -1,6 +1,7 @@
 // The whole-file read and write through the Win32 file API, on real files under wine: contents
-// byte for byte, Thai names, the exclusive create of the temporary file, and failures that leave
-// nothing behind and carry the system's text for the Windows error.
+// byte for byte, Thai names, the exclusive create of the temporary file, failures that leave
+// nothing behind and carry the system's text for the Windows error, and the removal of what
+// killed writes left.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/process_alive.hpp"
 #include "persistence/file_io.hpp"
 #include "persistence/file_io_windows.hpp"
 #include "platform/utf16_windows.hpp"
@@ -73,11 +75,15 @@ TEST(WindowsFileWrite, ReplacesAnExistingFileByteForByteAndLeavesOnlyIt) {
     ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error();
     EXPECT_EQ(slurp(file), c.content) << c.name;
     EXPECT_EQ(fs::file_size(file), c.content.size()) << c.name;
-    // The reader takes our small files only: the big one is refused whole, never cut.
-    if (c.content.size() <= MAX_SMALL_FILE_BYTES)
-      EXPECT_EQ(read_file_whole(from_utf8), c.content) << c.name;
-    else
-      EXPECT_EQ(read_file_whole(from_utf8), std::nullopt) << c.name;
+    // The reader takes a file up to its limit: the big one is refused whole under a smaller one,
+    // never cut.
+    EXPECT_EQ(read_file_whole(from_utf8, c.content.size()), c.content) << c.name;
+    if (c.content.size() > MAX_SMALL_FILE_BYTES) {
+      EXPECT_EQ(read_file_whole(from_utf8, MAX_SMALL_FILE_BYTES), std::nullopt) << c.name;
+    }
+    if (!c.content.empty()) {
+      EXPECT_EQ(read_file_whole(from_utf8, c.content.size() - 1), std::nullopt) << c.name;
+    }
     // No temporary file is left, and the name on disk is the UTF-16 one.
     std::set<std::wstring> expected_names;
     for (const auto& other : cases) {
@@ -136,13 +142,51 @@ TEST(WindowsFileWrite, FailuresKeepTheOldStateAndCarryTheWindowsErrorText) {
   EXPECT_TRUE(fs::is_empty(temp.path() / L"โฟลเดอร์"));
 }
 
+// A write first removes the temporary files that killed writes of the same file left: files of
+// ours whose writer is gone; not a live writer's, not another file's, not a folder.
+TEST(WindowsFileWrite, TheWriteRemovesWhatKilledWritesOfTheSameFileLeft) {
+  std::int64_t dead = 4000000;  // a process id no process has
+  while (process_alive(dead)) dead += 4;
+  const std::wstring gone = std::to_wstring(dead);
+  const std::wstring live = std::to_wstring(GetCurrentProcessId());
+  struct Case {
+    std::wstring name;
+    bool folder;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {L".ตั้งค่า.json." + gone + L"-0123456789abcdef.tmp", false, true},
+      {L".ตั้งค่า.json." + live + L"-0123456789abcdef.tmp", false, false},  // a write still under way
+      {L".สัญญา.json." + gone + L"-0123456789abcdef.tmp", false, false},    // another file's
+      {L".ตั้งค่า.json." + gone + L"-0123.tmp", false, false},              // not our form
+      {L".ตั้งค่า.json." + gone + L"-fedcba9876543210.tmp", true, false},
+  };
+  testing::TempDir temp;
+  const fs::path file = temp.path() / L"ตั้งค่า.json";
+  put(file, "old");
+  for (const auto& c : cases) {
+    if (c.folder)
+      fs::create_directories(temp.path() / c.name);
+    else
+      put(temp.path() / c.name, "{");
+  }
+  EXPECT_EQ(read_file_whole(file, MAX_SMALL_FILE_BYTES), "old");
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_TRUE(fs::exists(temp.path() / cases[i].name)) << "a read removed case " << i;
+
+  ASSERT_TRUE(write_file_whole(file, "new").has_value());
+  EXPECT_EQ(slurp(file), "new");
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(fs::exists(temp.path() / cases[i].name), !cases[i].removed) << "case " << i;
+}
+
 TEST(WindowsFileRead, MissingFoldersAndThaiNames) {
   testing::TempDir temp;
   put(temp.path() / L"สัญญา.json", "[]");
   fs::create_directories(temp.path() / L"โฟลเดอร์");
-  EXPECT_EQ(read_file_whole(temp.path() / L"สัญญา.json"), "[]");
-  EXPECT_EQ(read_file_whole(temp.path() / L"ไม่มี.json"), std::nullopt);
-  EXPECT_EQ(read_file_whole(temp.path() / L"โฟลเดอร์"), std::nullopt);
+  EXPECT_EQ(read_file_whole(temp.path() / L"สัญญา.json", MAX_SMALL_FILE_BYTES), "[]");
+  EXPECT_EQ(read_file_whole(temp.path() / L"ไม่มี.json", MAX_SMALL_FILE_BYTES), std::nullopt);
+  EXPECT_EQ(read_file_whole(temp.path() / L"โฟลเดอร์", MAX_SMALL_FILE_BYTES), std::nullopt);
 }
 
 TEST(Utf16Boundary, ConvertsUtf8ExplicitlyAndRefusesWhatIsNotUnicode) {

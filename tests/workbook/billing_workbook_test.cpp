@@ -7,6 +7,7 @@
 #include <utility>
 #include <zip.h>
 
+#include "support/shared_folder_links.hpp"
 #include "support/temp_dir.hpp"
 #include "workbook/billing_workbook.hpp"
 #include "workbook/fixtures.hpp"
@@ -132,6 +133,39 @@ TEST(BillingWorkbook, PathThroughASymbolicLinkReplacesTheLinkedFile) {
   ASSERT_TRUE(cells.has_value());
   EXPECT_EQ(*cells, expected_cells(rows));
   EXPECT_EQ(files_in(dir / "real"), 1u);
+}
+
+// The export follows a link in a folder that is sticky and writable by all only where the
+// kernel's protected-links rule would: another user's link there, at whichever hop of the chain,
+// fails the save with its own text and leaves the clerk's file and every link as they were.
+TEST(BillingWorkbook, ALinkInASharedFolderIsFollowedOnlyAsTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the links of other users are made with lchown, which needs root";
+  const std::vector<BillingRow> rows = {{"S1", "", "", "", "", "", "", "", ""}};
+  for (const auto& c : testing::shared_link_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "out");
+    const auto path = dir / "out" / "billing.xlsx";
+    const auto chain = testing::plant_chain(dir.path(), path, c);
+    ASSERT_FALSE(chain.victim.empty()) << "the chain could not be made";
+    const std::vector<std::filesystem::path> folders = {dir / "out", chain.victim.parent_path(),
+                                                        chain.deciding_link.parent_path()};
+    const auto before = testing::chain_state(folders);
+
+    auto result = write_xlsx(rows, path.string());
+    if (c.followed) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      auto cells = xlsx::read_first_sheet_cells(chain.victim.string());
+      ASSERT_TRUE(cells.has_value());
+      EXPECT_EQ(*cells, expected_cells(rows));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "Failed to save Excel: the symbolic link " + chain.deciding_link.string() +
+                                    " belongs to another user in a shared folder and is not followed");
+      EXPECT_EQ(testing::file_text(chain.victim), testing::VICTIM_TEXT);
+    }
+    EXPECT_EQ(testing::chain_state(folders), before) << "a link or entry changed, or a temporary file stayed";
+  }
 }
 
 // What sits at the output path, made in a fresh folder; the text the save must fail with.
