@@ -34,9 +34,7 @@ TEST(GridScripts, InsertedTextsAreEscaped) {
       {survey_grid::page_postback_script(3), "__doPostBack('dgvServeyList', 'Page$3')"},
       {survey_grid::next_page_link_script(14, 3),
        "(() => { const links = document.querySelectorAll('#dgvServeyList > tbody > tr:nth-child(14) > td > table > "
-       "tbody > tr > td > a'); for (const a of links) { const text = a.innerText.trim(); if (text === '3') return true; "
-       "if (text === '...') { const m = /'Page\\$(\\d+)'/.exec(a.getAttribute('href') || ''); "
-       "if (m && m[1] === '3') return true; } } return false; })()"},
+       "tbody > tr > td > a'); for (const a of links) { if (a.innerText.trim() === '3') return true; } return false; })()"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.script, c.expected);
 }
