@@ -19,10 +19,6 @@ Clock::time_point deadline_after(std::uint64_t timeout_ms) {
 // One poll's evaluation may not hold the wait much longer than a poll: a page stuck loading
 // would otherwise hide a stop request until the client's command time-out.
 constexpr std::chrono::milliseconds POLL_EVALUATION_LIMIT{2000};
-
-// A failed evaluation only means "not yet" while the browser lives; once its connection has
-// ended nothing can appear any more, and the connection's own text says why.
-bool browser_gone(const devtools::Page& page) { return page.is_closed(); }
 }  // namespace
 
 std::string escape_js_single_quotes(const std::string& text) {
@@ -46,8 +42,9 @@ Task<Result<void>> wait_for_element(devtools::Page page, std::string selector, s
   for (;;) {
     if (is_stop_requested()) co_return fail("Stopped by user");
     auto value = co_await page.evaluate(script, POLL_EVALUATION_LIMIT);
+    // A failed or unusable evaluation is only "not yet", even when the browser is gone: the wait
+    // then ends with its own time-out text, or with the stop once someone asks for it.
     if (value && value->is_boolean() && value->get<bool>()) co_return Result<void>{};
-    if (!value && browser_gone(page)) co_return fail(value.error());
     if (Clock::now() >= deadline) co_return fail("Timeout waiting for element: " + selector);
     co_await sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
   }
@@ -58,7 +55,6 @@ Task<Result<std::string>> wait_for_navigation_away(devtools::Page page, std::str
   for (;;) {
     if (is_stop_requested()) co_return fail("Stopped by user");
     auto value = co_await page.evaluate("window.location.href", POLL_EVALUATION_LIMIT);
-    if (!value && browser_gone(page)) co_return fail(value.error());
     std::string address = value && value->is_string() ? value->get<std::string>() : std::string();
     if (address != from_url && !address.empty() && address != "about:blank") co_return address;
     if (Clock::now() >= deadline) co_return fail("Timeout waiting for navigation away from " + from_url);

@@ -22,11 +22,6 @@ namespace {
 
 bool stop_requested(const StopFlag& stop) { return stop && stop->load(); }
 
-// Chrome's answer for a node id that a document update has invalidated.
-bool is_discarded_node_error(const std::string& error) {
-  return error.find("Could not find node with given id") != std::string::npos;
-}
-
 std::string editor_row_selector(std::size_t image_index, std::string_view field) {
   return "#dtgEditImage_ctl" + survey_grid::control_number(static_cast<int>(image_index)) + "_" + std::string(field);
 }
@@ -75,38 +70,25 @@ Task<Result<std::string>> uploader::get_cell_text(devtools::Page& page, std::str
 }
 
 Task<Result<void>> set_file_input(devtools::Page& page, std::string selector, std::string path) {
-  // Chrome discards every node id it handed out when the page's document finishes loading, which
-  // can fall between two of these calls when the editor is still loading; the lookup then starts
-  // over once from a fresh document instead of failing the whole job.
-  for (int attempt = 0;; ++attempt) {
-    const bool last = attempt > 0;
-    auto document = co_await page.send("DOM.getDocument");
-    if (!document) co_return fail("GetDocument failed: " + document.error());
-    const auto root = document->value("root", nlohmann::json::object()).value("nodeId", nlohmann::json());
-    if (!root.is_number_integer()) co_return fail("GetDocument failed: the answer has no root node");
+  auto document = co_await page.send("DOM.getDocument");
+  if (!document) co_return fail("GetDocument failed: " + document.error());
+  const auto root = document->value("root", nlohmann::json::object()).value("nodeId", nlohmann::json());
+  if (!root.is_number_integer()) co_return fail("GetDocument failed: the answer has no root node");
 
-    nlohmann::json query = {{"nodeId", root}, {"selector", selector}};
-    auto found = co_await page.send("DOM.querySelector", std::move(query));
-    if (!found) {
-      if (!last && is_discarded_node_error(found.error())) continue;
-      co_return fail("QuerySelector '" + selector + "' failed: " + found.error());
-    }
+  nlohmann::json query = {{"nodeId", root}, {"selector", selector}};
+  auto found = co_await page.send("DOM.querySelector", std::move(query));
+  if (!found) co_return fail("QuerySelector '" + selector + "' failed: " + found.error());
 
-    nlohmann::json describe = {{"nodeId", found->value("nodeId", nlohmann::json(0))}};
-    auto described = co_await page.send("DOM.describeNode", std::move(describe));
-    if (!described) {
-      if (!last && is_discarded_node_error(described.error())) continue;
-      co_return fail("Describe node '" + selector + "' failed: " + described.error());
-    }
-    const auto backend = described->value("node", nlohmann::json::object()).value("backendNodeId", nlohmann::json());
-    if (!backend.is_number_integer())
-      co_return fail("Describe node '" + selector + "' failed: the node has no backendNodeId");
+  nlohmann::json describe = {{"nodeId", found->value("nodeId", nlohmann::json(0))}};
+  auto described = co_await page.send("DOM.describeNode", std::move(describe));
+  if (!described) co_return fail("Describe node '" + selector + "' failed: " + described.error());
+  const auto backend = described->value("node", nlohmann::json::object()).value("backendNodeId", nlohmann::json());
+  if (!backend.is_number_integer()) co_return fail("Describe node '" + selector + "' failed: the node has no backendNodeId");
 
-    nlohmann::json files = {{"files", nlohmann::json::array({path})}, {"backendNodeId", backend}};
-    auto set = co_await page.send("DOM.setFileInputFiles", std::move(files));
-    if (!set) co_return fail("Set file input failed for '" + path + "': " + set.error());
-    co_return Result<void>();
-  }
+  nlohmann::json files = {{"files", nlohmann::json::array({path})}, {"backendNodeId", backend}};
+  auto set = co_await page.send("DOM.setFileInputFiles", std::move(files));
+  if (!set) co_return fail("Set file input failed for '" + path + "': " + set.error());
+  co_return Result<void>();
 }
 
 Task<Result<std::vector<std::string>>> upload_page(devtools::Page& page, const std::vector<std::string>& survey_numbers,

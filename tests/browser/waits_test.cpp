@@ -114,5 +114,31 @@ TEST_F(Waits, BlankPageNeverCountsAsLeft) {
   EXPECT_EQ(result.error(), "Timeout waiting for navigation away from http://127.0.0.1:9/esurvey/");
 }
 
+// A browser that went away makes every poll's evaluation fail; the waits treat that as "not yet"
+// like any other failed evaluation, so they end with their own time-out text, or with the stop.
+TEST_F(Waits, ABrowserThatIsGoneIsWaitedOutLikeAnyFailedEvaluation) {
+  auto gone = testing::launch_headless();
+  ::kill(gone.browser.pid(), SIGKILL);
+  for (int i = 0; i < 200 && run(gone.page.evaluate("1")).has_value(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(run(gone.page.evaluate("1")).has_value()) << "the killed browser still answers";
+
+  auto element = run(wait_for_element(gone.page, "#x", 700));
+  ASSERT_FALSE(element.has_value());
+  EXPECT_EQ(element.error(), "Timeout waiting for element: #x");
+  auto away = run(wait_for_navigation_away(gone.page, "http://127.0.0.1:9/esurvey/", 700));
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error(), "Timeout waiting for navigation away from http://127.0.0.1:9/esurvey/");
+
+  std::thread stopper([flag = stop_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    flag->store(true);
+  });
+  auto stopped = run(wait_for_element(gone.page, "#x", 60000));
+  stopper.join();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "Stopped by user");
+}
+
 }  // namespace
 }  // namespace morvane

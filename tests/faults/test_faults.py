@@ -80,6 +80,8 @@ class HarnessFaultTest(AppTestCase):
         main = wait_until(lambda: chrome_main(self.desktop.marker), 10, "the browser process")
         os.kill(main, signal.SIGKILL)
         error = self.assert_failed_job(run, 60)
+        # The editor's wait counts the dead browser's failed evaluations as "not yet" and runs out.
+        self.assertEqual(error, "Timeout waiting for element: #dtgEditImage_ctl02_Browsepath")
         errors = [line for line in run.logs() if line.startswith("ERROR: ")]
         self.assertEqual(errors, ["ERROR: " + error], run.logs())
         self.assertFalse(any(line.startswith("All done") for line in run.logs()))
@@ -385,8 +387,10 @@ class AppFaultTest(AppTestCase):
                                  "the job to end")
         errors = [line for line in app.log_lines() if line[1] == "error"]
         self.assertEqual(len(errors), 1, app.log_lines())
-        self.assertTrue(errors[0][0].startswith("ERROR: "))
+        # The delete box's wait runs out: a dead browser's failed evaluations count as "not yet".
+        self.assertEqual(errors[0][0], "ERROR: Timeout waiting for element: #dtgEditImage_ctl02_chkDel")
         self.assertEqual(status, "ล้มเหลว: " + errors[0][0][len("ERROR: "):])
+        self.assertFalse(any(line[0].startswith("All done") for line in app.log_lines()), app.log_lines())
         self.assertIn("text-red-400", errors[0][2])
         self.assertTrue(app.session.button("ลบรูปภาพ").enabled(), "a new run may start")
         self.chrome_gone("every Chrome process to end")

@@ -130,8 +130,9 @@ TEST_F(GridJobsTest, UploadsThreeImagesInOrderOverSeveralPages) {
   EXPECT_EQ(testing::live_chrome_children(), 0);
 }
 
-// Twelve pages behind a pager of ten numbers: pages 11 and 12 lie past the window's ellipsis.
-TEST_F(GridJobsTest, UploadReachesThePagesPastThePagersWindow) {
+// Twelve pages behind a pager of ten numbers: pages 11 and 12 lie past the window's ellipsis,
+// which the walk does not follow; the job says so before its closing line.
+TEST_F(GridJobsTest, UploadEndsAtThePagersWindowAndSaysTheGridGoesOn) {
   json pages = json::array();
   for (int p = 1; p <= 12; ++p) pages.push_back(json::array({"Q" + std::to_string(p)}));
   fake_->configure({{"grid_pages", pages}});
@@ -139,26 +140,35 @@ TEST_F(GridJobsTest, UploadReachesThePagesPastThePagersWindow) {
   auto result = upload(upload_config(workbook({"Q1", "Q10", "Q11", "Q12"}), {image}));
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(*result, ElementsAre("Q1", "Q10", "Q11", "Q12"));
-  EXPECT_THAT(surveys_of("grid_upload"), ElementsAre("Q1", "Q10", "Q11", "Q12"));
+  EXPECT_THAT(*result, ElementsAre("Q1", "Q10"));
+  EXPECT_THAT(surveys_of("grid_upload"), ElementsAre("Q1", "Q10"));
   std::vector<int> posted;
   for (const auto& record : fake_->records("grid_page")) posted.push_back(record["shown"]);
-  EXPECT_THAT(posted, ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12));
-  EXPECT_EQ(job_lines().back(), "All done. Uploaded 4 entries.");
+  EXPECT_THAT(posted, ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10));
+  auto lines = job_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+              ElementsAre("Q10 done (1 total uploaded)",
+                          "Grid continues past page 10; entries on later pages were not looked at",
+                          "All done. Uploaded 2 entries."));
 }
 
-// Windows of three numbers, so the walk crosses both ellipsis links of a middle window.
-TEST_F(GridJobsTest, RemovalReachesThePagesPastThePagersWindow) {
+// Windows of three numbers: the removal ends on page 3 of seven, and says so.
+TEST_F(GridJobsTest, RemovalEndsAtThePagersWindowAndSaysTheGridGoesOn) {
   json pages = json::array();
   for (int p = 1; p <= 7; ++p) pages.push_back(json::array({json{{"survey", "R" + std::to_string(p)}, {"images", 1}}}));
   fake_->configure({{"grid_pages", pages}, {"grid_page_buttons", 3}});
-  auto result = remove(remove_config(workbook({"R4", "R7"})));
+  auto result = remove(remove_config(workbook({"R2", "R4", "R7"})));
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(*result, ElementsAre("R4", "R7"));
-  EXPECT_THAT(surveys_of("grid_delete"), ElementsAre("R4", "R7"));
-  EXPECT_EQ(fake_->records("grid_page").size(), 6u);
-  EXPECT_EQ(job_lines().back(), "All done. Removed images from 2 entries.");
+  EXPECT_THAT(*result, ElementsAre("R2"));
+  EXPECT_THAT(surveys_of("grid_delete"), ElementsAre("R2"));
+  EXPECT_EQ(fake_->records("grid_page").size(), 2u);
+  EXPECT_THAT(job_lines(), ElementsAre("Loaded 3 survey numbers", "Starting remove scan...",
+                                       "R2 found with images, removing...", "R2 images removed",
+                                       "R2 done (1 total removed)",
+                                       "Grid continues past page 3; entries on later pages were not looked at",
+                                       "All done. Removed images from 1 entries."));
 }
 
 TEST_F(GridJobsTest, OneImageRepeatsAndTheEleventhRow) {

@@ -6,6 +6,7 @@
 
 #include "browser/chrome.hpp"
 #include "browser/stop_flag.hpp"
+#include "browser/waits.hpp"
 #include "grid_jobs/grid_fixture.hpp"
 #include "support/portal_fake.hpp"
 #include "support/recording_app.hpp"
@@ -169,37 +170,63 @@ TEST_F(SurveyGridTest, ScanLooksAtTenRowsAndAppliesTheJobsTests) {
   }
 }
 
-TEST_F(SurveyGridTest, NextPageFollowsEllipsisLinksStopsAtTheLastAndReportsAStuckPager) {
-  testing::RecordingApp app;
-  // Two numbers a window: [1 2 ...], [... 3 4 ...], [... 5]; a trailing ellipsis leads on, a
-  // leading one leads back and does not count.
-  show({{"grid_pages", {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}}}, {"grid_page_buttons", 2}});
-  std::vector<std::string> shown;
-  for (int step = 0; step < 6; ++step) {
-    auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
-    ASSERT_TRUE(moved) << moved.error();
-    if (!*moved) break;
-    shown.push_back(run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5)).value_or("?"));
+TEST_F(SurveyGridTest, NextPageWalksThePagerWindowAndSaysWhereItEnds) {
+  const std::string beyond_two = "Grid continues past page 2; entries on later pages were not looked at";
+  const std::string beyond_one = "Grid continues past page 1; entries on later pages were not looked at";
+  // The ellipsis link's href can no longer be read: the extra look fails and is passed over.
+  const std::string unreadable_href =
+      "document.querySelectorAll('#dgvServeyList a').forEach(a => { a.getAttribute = () => { throw new Error('no'); }; })";
+  struct Case {
+    const char* name;
+    json config;
+    std::string before;               // a script run on the first page before the walk
+    std::vector<std::string> shown;   // survey number of each page moved to
+    std::vector<int> posted;          // pages posted back during the walk
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // [1 2 ...] [... 3 4 ...] [... 5]: the walk ends at the window's last number.
+      {"window shorter than the grid", {{"grid_pages", {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}}}, {"grid_page_buttons", 2}},
+       "", {"B"}, {2}, {beyond_two}},
+      {"window holds every page", {{"grid_pages", {{"A"}, {"B"}, {"C"}}}}, "", {"B", "C"}, {2, 3}, {}},
+      {"a leading ellipsis leads back and says nothing",
+       {{"grid_pages", {{"A"}, {"B"}, {"C"}}}, {"grid_page_buttons", 2}},
+       std::string(survey_grid::page_postback_script(3)), {}, {}, {}},
+      {"window of one page", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}}, "", {}, {}, {beyond_one}},
+      {"ellipsis that cannot be read", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}}, unreadable_href,
+       {}, {}, {}},
+      {"single page", {{"grid_pages", {{"A"}}}}, "", {}, {}, {}},
+      {"pager that does not move", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_pager_stuck", true}}, "", {}, {2},
+       {"Failed to advance past page 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingApp app;
+    show(c.config);
+    if (!c.before.empty()) {
+      auto ran = run(page().evaluate(c.before));
+      ASSERT_TRUE(ran) << ran.error();
+      auto grid = run(wait_for_element(page(), "#dgvServeyList", 10000));
+      ASSERT_TRUE(grid) << grid.error();
+    }
+    const auto posted_before = fake_->records("grid_page").size();
+    std::vector<std::string> shown;
+    for (int step = 0; step < 6; ++step) {
+      auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
+      ASSERT_TRUE(moved) << moved.error();
+      if (!*moved) break;
+      shown.push_back(run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5)).value_or("?"));
+    }
+    EXPECT_EQ(shown, c.shown);
+    std::vector<int> posted;
+    const auto records = fake_->records("grid_page");
+    for (auto i = posted_before; i < records.size(); ++i) posted.push_back(records[i]["page"]);
+    EXPECT_EQ(posted, c.posted);
+    EXPECT_EQ(app.lines(), c.lines);
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"B", "C", "D", "E"}));
-  std::vector<int> posted;
-  for (const auto& record : fake_->records("grid_page")) posted.push_back(record["page"]);
-  EXPECT_EQ(posted, (std::vector<int>{2, 3, 4, 5}));
-  EXPECT_TRUE(app.lines().empty());
-
-  show({{"grid_pages", {{"A"}}}});
-  auto single = run(survey_grid::next_page<TableLayout>(page(), app));
-  ASSERT_TRUE(single);
-  EXPECT_FALSE(*single);
-
-  show({{"grid_pages", {{"A"}, {"B"}}}, {"grid_pager_stuck", true}});
-  auto stuck = run(survey_grid::next_page<TableLayout>(page(), app));
-  ASSERT_TRUE(stuck) << stuck.error();
-  EXPECT_FALSE(*stuck);
-  EXPECT_EQ(app.lines(), std::vector<std::string>{"Failed to advance past page 1"});
 }
 
-TEST_F(SurveyGridTest, NextPageLinkIsTheNumberOrTheEllipsisThatPostsItBack) {
+TEST_F(SurveyGridTest, OnlyTheNumberLinkLeadsOnAndTheEllipsisPastTheWindowIsNoticed) {
   show({{"grid_pages", {{"A"}}}});
   const auto link = [](const std::string& page, const std::string& text) {
     return "<a href=\"javascript:__doPostBack('dgvServeyList','Page$" + page + "')\">" + text + "</a>";
@@ -218,31 +245,36 @@ TEST_F(SurveyGridTest, NextPageLinkIsTheNumberOrTheEllipsisThatPostsItBack) {
     const char* name;
     std::string rows;        // the grid's rows
     int pager_row;           // the row asked about, from 1
-    bool found;              // whether a link to page 3 is there
+    bool next;               // whether a link numbered 3 is there
+    bool continues;          // whether an ellipsis there posts page 3
     std::string after = "";  // more of the page after the grid
   };
   const std::vector<Case> cases = {
-      {"number with blanks around it", pager(cell("3", " 3 ")), 1, true},
-      {"ellipsis past the window", pager(cell("1", "1") + cell("3", "...")), 1, true},
-      {"leading ellipsis back to an earlier window", pager(cell("2", "...") + cell("4", "4")), 1, false},
-      {"ellipsis to a page that only begins with the number", pager(cell("30", "...")), 1, false},
-      {"ellipsis without a post-back", pager("<td><a>...</a></td>"), 1, false},
-      {"other text that posts the page back", pager(cell("3", "Next")), 1, false},
-      {"a number that only ends with it", pager(cell("13", "13")), 1, false},
-      {"pager row below the data rows", data_row + data_row + pager(cell("3", "3")), 3, true},
-      {"the number in a row other than the one asked about", pager(cell("3", "3")) + data_row, 2, false},
-      {"a link in the pager row's cell but outside its table", pager("", link("3", "3")), 1, false},
-      {"the same pager in another table of the page", pager(""), 1, false,
-       "<table id=\"other\"><tbody>" + pager(cell("3", "3")) + "</tbody></table>"},
+      {"number with blanks around it", pager(cell("3", " 3 ")), 1, true, false},
+      {"ellipsis past the window", pager(cell("1", "1") + cell("3", "...")), 1, false, true},
+      {"ellipsis with blanks around it", pager(cell("3", " ... ")), 1, false, true},
+      {"leading ellipsis back to an earlier window", pager(cell("2", "...") + cell("4", "4")), 1, false, false},
+      {"ellipsis to a page that only begins with the number", pager(cell("30", "...")), 1, false, false},
+      {"ellipsis without a post-back", pager("<td><a>...</a></td>"), 1, false, false},
+      {"other text that posts the page back", pager(cell("3", "Next")), 1, false, false},
+      {"a number that only ends with it", pager(cell("13", "13")), 1, false, false},
+      {"pager row below the data rows", data_row + data_row + pager(cell("3", "3")), 3, true, false},
+      {"the number in a row other than the one asked about", pager(cell("3", "3")) + data_row, 2, false, false},
+      {"a link in the pager row's cell but outside its table", pager("", link("3", "3")), 1, false, false},
+      {"the same pager in another table of the page", pager(""), 1, false, false,
+       "<table id=\"other\"><tbody>" + pager(cell("3", "3") + cell("3", "...")) + "</tbody></table>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string html = "<table id=\"dgvServeyList\"><tbody>" + c.rows + "</tbody></table>" + c.after;
     auto set = run(page().evaluate("document.body.innerHTML = " + json(html).dump()));
     ASSERT_TRUE(set) << set.error();
-    auto found = run(page().evaluate(survey_grid::next_page_link_script(c.pager_row, 3)));
-    ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, json(c.found));
+    auto next = run(page().evaluate(survey_grid::next_page_link_script(c.pager_row, 3)));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, json(c.next));
+    auto continues = run(page().evaluate(survey_grid::pager_ellipsis_script(c.pager_row, 3)));
+    ASSERT_TRUE(continues) << continues.error();
+    EXPECT_EQ(*continues, json(c.continues));
   }
 }
 
