@@ -1,6 +1,8 @@
 #include "commands/dispatch.hpp"
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/detached.hpp>
@@ -51,11 +53,38 @@ Task<Result<std::uint64_t>> call_job(JobFunction<Config> job, AppHandlePtr app, 
   co_return co_await job(std::move(app), std::move(config), std::move(stop), std::move(portal));
 }
 
+// How often a command held back by stopped jobs of a gone page looks whether they have ended.
+constexpr std::chrono::milliseconds STOPPED_JOBS_POLL{50};
+
+// Clears the shared flag for a command that waits on it, once no job stopped for a gone page is
+// still ending (clearing it earlier would revive those jobs).
+Task<void> clear_stop_flag(AppState& state) {
+  while (!state.jobs.try_clear(*state.stop_flag)) co_await sleep_for(STOPPED_JOBS_POLL);
+}
+
+// A job counted in the roll from its clearing of the flag until it has ended.
+class RunningJob {
+ public:
+  static Task<RunningJob> begin(std::shared_ptr<AppState> state) {
+    while (!state->jobs.try_begin(*state->stop_flag)) co_await sleep_for(STOPPED_JOBS_POLL);
+    co_return RunningJob(std::move(state));
+  }
+  RunningJob(RunningJob&& other) noexcept = default;
+  RunningJob& operator=(RunningJob&&) = delete;
+  ~RunningJob() {
+    if (state_) state_->jobs.end();
+  }
+
+ private:
+  explicit RunningJob(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  std::shared_ptr<AppState> state_;
+};
+
 // Runs `job` as a task of its own and turns how it ended into the command's TaskResult.
 template <class Config>
 Task<TaskResult> run_job_task(const CommandContext& context, const JobFunction<Config>& job, Config config) {
   auto& flag = context.state->stop_flag;
-  flag->store(false);
+  const RunningJob running = co_await RunningJob::begin(context.state);
   // A job that starts while the application closes must not clear the stop it was given.
   if (shutdown_signal(context.executor).requested()) flag->store(true);
   StopFlag for_slot = flag;
@@ -121,6 +150,7 @@ Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
   if (!password) co_return call.resolver.reject(password.error());
   if (!context.services->fetch_contracts)
     co_return call.resolver.reject(not_available(call));
+  co_await clear_stop_flag(*context.state);
   auto list = co_await context.services->fetch_contracts(context.app, context.state, std::move(*username),
                                                          std::move(*password), context.portal);
   if (!list) co_return call.resolver.reject(list.error());
@@ -240,6 +270,10 @@ bool dispatch_command(const CommandContext& context, Invocation&& invocation) {
 
 ShutdownSignal::Registration stop_jobs_at_shutdown(const CommandContext& context) {
   return shutdown_signal(context.executor).on_shutdown([state = context.state] { state->stop_flag->store(true); });
+}
+
+bool stop_jobs_of_a_gone_page(const CommandContext& context) {
+  return context.state->jobs.stop_all(*context.state->stop_flag);
 }
 
 std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }

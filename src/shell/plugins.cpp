@@ -180,7 +180,9 @@ bool file_dialog(PluginCall& call, bool save) {
   else if (save)
     gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
 
-  auto* request = new DialogRequest{std::move(call.resolver), save, multiple, call.window};
+  auto* request =
+      new DialogRequest{.resolver = std::move(call.resolver), .save = save, .multiple = multiple, .window = call.window,
+                        .last_completed = {}};
   call.window->open_dialog = dialog;
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                      auto* request = static_cast<DialogRequest*>(data);
@@ -262,8 +264,8 @@ std::optional<std::string> with_extension_if_none(const std::string& path, const
   // A name ending in a dot is completed without doubling it ("bill." -> "bill.xlsx").
   if (name.back() == '.') return path + extension;
   if (std::filesystem::path(name).has_extension()) {
-    // Only an extension the desktop knows a file type for counts as one: a dotted date such as
-    // "12.2567" is part of the name, as the original platform's dialog treats it.
+    // Only an extension the desktop knows a file type for counts as one: a clerk who types a
+    // dotted date such as "bill 12.2567" means a name, and still gets the filter's extension.
     gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
     const bool known = type && !g_content_type_is_unknown(type);
     g_free(type);

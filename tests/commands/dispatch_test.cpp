@@ -5,7 +5,10 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -329,6 +332,82 @@ TEST_F(DispatchTest, JobCommandClearsAndPublishesTheSharedFlagAndStopReachesTheR
   EXPECT_TRUE(context.state->stop_flag->load());
   EXPECT_EQ(run("stop_upload").text, "null");
   EXPECT_TRUE(context.state->stop_flag->load());
+}
+
+// The page that started a job is gone. The job is stopped as by stop_upload; whatever starts next
+// (a job or a contract fetch of the reloaded page) waits until that job has ended, since clearing
+// the flag before the job has looked at it would let it run on beside the new one.
+TEST_F(DispatchTest, AJobOfAGonePageIsStoppedAndWhatStartsNextWaitsForItsEnd) {
+  const std::vector<std::pair<std::string, json>> next_commands = {
+      {"start_upload", {{"config", upload_config()}}},
+      {"start_remove", {{"config", remove_config()}}},
+      {"generate_billing", {{"config", billing_config()}}},
+      {"fetch_contracts", {{"username", "u"}, {"password", "p"}}},
+  };
+  for (const auto& [next, args] : next_commands) {
+    SCOPED_TRACE(next);
+    context.state = std::make_shared<AppState>();
+    std::mutex lock;
+    std::vector<std::string> events;
+    auto note = [&](std::string event) {
+      std::lock_guard guard(lock);
+      events.push_back(std::move(event));
+    };
+    auto seen = [&] {
+      std::lock_guard guard(lock);
+      return events;
+    };
+    std::promise<void> old_started;
+    std::promise<void> release_old;
+    std::shared_future<void> released = release_old.get_future().share();
+    std::atomic<int> uploads{0};
+
+    // The old job sits in a step that does not look at the stop (a browser call in flight), then
+    // reaches its next stop check.
+    auto old_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
+      note("old started");
+      old_started.set_value();
+      while (released.wait_for(0s) != std::future_status::ready) co_await sleep_for(5ms);
+      const bool stopped = stop->load();
+      note(stopped ? "old saw the stop" : "old runs on");
+      if (stopped) co_return fail("Stopped by user");
+      co_return 1;
+    };
+    auto next_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
+      note(stop->load() ? "next started stopped" : "next started");
+      co_return 2;
+    };
+    services->upload_job = [&](AppHandlePtr, UploadConfig, StopFlag stop, PortalSettings) {
+      return uploads++ == 0 ? old_job(stop) : next_job(stop);
+    };
+    services->remove_job = [&](AppHandlePtr, RemoveConfig, StopFlag stop, PortalSettings) { return next_job(stop); };
+    services->billing_job = [&](AppHandlePtr, BillingConfig, StopFlag stop, PortalSettings) { return next_job(stop); };
+    services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState> state, std::string, std::string,
+                                    PortalSettings) -> Task<Result<std::string>> {
+      note(state->stop_flag->load() ? "next started stopped" : "next started");
+      co_return std::string("[]");
+    };
+
+    Call old_call;
+    ASSERT_TRUE(dispatch_command(context, old_call.make("start_upload", {{"config", upload_config()}})));
+    old_started.get_future().get();
+    EXPECT_TRUE(stop_jobs_of_a_gone_page(context));
+    EXPECT_TRUE(context.state->stop_flag->load());
+
+    Call next_call;
+    ASSERT_TRUE(dispatch_command(context, next_call.make(next, args)));
+    EXPECT_EQ(next_call.future.wait_for(300ms), std::future_status::timeout) << "it waits for the old job";
+    EXPECT_TRUE(context.state->stop_flag->load()) << "the stop is not withdrawn while the old job runs";
+    release_old.set_value();
+
+    EXPECT_EQ(old_call.get().text, R"({"success":false,"count":0,"error":"Stopped by user"})");
+    const Answer answer = next_call.get();
+    EXPECT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(seen(), (std::vector<std::string>{"old started", "old saw the stop", "next started"}));
+    // Nothing runs any more: a later page death has no job to stop and leaves the flag alone.
+    EXPECT_FALSE(stop_jobs_of_a_gone_page(context));
+    EXPECT_FALSE(context.state->stop_flag->load());
+  }
 }
 
 TEST_F(DispatchTest, ShutdownStopsTheRunningJobsAndWaitsForTheirAnswersBeforeTheWorkersStop) {

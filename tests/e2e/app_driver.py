@@ -3,6 +3,7 @@ operated through its page (clicks and typing) and its native GTK dialogs (xdotoo
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -212,6 +213,111 @@ class App:
             except subprocess.TimeoutExpired:
                 self.driver.process.kill()
                 self.driver.process.wait()
+
+
+# Shortcuts that every script evaluated through HookedWindow.call can use.
+PAGE_HELPERS = (
+    "const $ = (s) => document.querySelector(s);"
+    "const setText = (s, v) => { const e = $(s); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"
+    " 'value').set.call(e, v); e.dispatchEvent(new Event('input', {bubbles: true})); return e.value; };"
+    "const button = (label) => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === label);"
+    "const tab = (label) => [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes(label));"
+    "const box = (label) => [...document.querySelectorAll('label')].find(l => l.textContent.includes(label))"
+    ".querySelector('input');"
+    "const logLines = () => [...document.querySelectorAll('[data-testid=log-line]')].map(e => e.textContent);"
+    "const statusText = () => $('[data-testid=status]').textContent;")
+
+
+class HookedWindow:
+    """The window application with its test hooks, for what WebDriver cannot follow (WebKitWebDriver
+    ends its session when the page's web process dies): scripts evaluated in the page answer on
+    standard output, file dialogs are answered through the window, and the window's own lines
+    ("loaded ...", "web-process ...", "dialog ...") are read in order."""
+
+    def __init__(self, desktop, portal_origin):
+        env = dict(desktop.env, MORVANE_TEST_HOOKS="1", MORVANE_PORTAL_ORIGIN=portal_origin)
+        self.stderr_path = desktop.root / f"window-{len(desktop.processes)}.err"
+        with open(self.stderr_path, "wb") as err:
+            self.process = desktop._spawn([str(e2e_env.app_binary())], env=env, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, stderr=err)
+        self._changed = threading.Condition()
+        self._lines = []    # the window's own lines, in order
+        self._read_to = 0   # how many of them next_line has passed
+        self._answers = {}  # tag -> answer of a script evaluated by call()
+        self._tags = 0
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.next_line("loaded ", START_TIMEOUT)
+
+    def _read(self):
+        for raw in self.process.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._changed:
+                if line.startswith("page "):
+                    message = json.loads(line[5:])
+                    self._answers[message.get("tag")] = message
+                else:
+                    self._lines.append(line)
+                self._changed.notify_all()
+
+    def _wait(self, test, timeout, what):
+        with self._changed:
+            value = self._changed.wait_for(test, timeout)
+            if not value:
+                raise Timeout(f"timed out after {timeout}s waiting for {what}; window lines: {self._lines}; "
+                              f"stderr: {self.stderr_path.read_text(errors='replace')[-2000:]}")
+            return value
+
+    def send(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def next_line(self, prefix, timeout):
+        """The next of the window's lines that begins with `prefix`; the lines before it are passed."""
+        def found():
+            for index in range(self._read_to, len(self._lines)):
+                if self._lines[index].startswith(prefix):
+                    self._read_to = index + 1
+                    return self._lines[index]
+            return None
+        return self._wait(found, timeout, f"a line {prefix!r}")
+
+    def call(self, expression, timeout=60):
+        """The value of a page expression (a promise is awaited); PAGE_HELPERS are in scope."""
+        self._tags += 1
+        tag = f"t{self._tags}"
+        post = "window.webkit.messageHandlers.morvaneTest.postMessage(JSON.stringify({tag: '%s', ok: %s, value: %s}))"
+        self.send("eval Promise.resolve().then(() => { " + PAGE_HELPERS + " return (" + expression + "); })"
+                  ".then(v => " + post % (tag, "true", "v === undefined ? null : v") + ", "
+                  "e => " + post % (tag, "false", "String(e)") + ")")
+        answer = self._wait(lambda: self._answers.get(tag), timeout, f"the page to answer {expression!r}")
+        if not answer["ok"]:
+            raise AssertionError(f"the page refused {expression!r}: {answer['value']}")
+        return answer["value"]
+
+    def wait_page(self, expression, timeout, what):
+        """Polls a page expression until it is true-ish; its value."""
+        return wait_until(lambda: self.call(expression), timeout, what, interval=0.2)
+
+    def answer_dialog(self, path):
+        """Accepts the file dialog the page opened with `path`, as a user choosing it."""
+        self.next_line("dialog ", DIALOG_TIMEOUT)
+        self.send(f"dialog-accept {path}")
+
+    def close(self):
+        """Closes the window as a user does; its exit status."""
+        if self.process.poll() is None:
+            self.send("close")
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._reader.join(10)
+        for stream in (self.process.stdin, self.process.stdout):
+            if not stream.closed:
+                stream.close()
+        return self.process.returncode
 
 
 class AppTestCase(unittest.TestCase):

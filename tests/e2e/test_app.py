@@ -53,10 +53,14 @@ class StartAndBillingTest(AppTestCase):
         app.wait_status(lambda s: s.startswith("โหลดแล้ว") and "แคช" not in s or s.startswith("โหลดรายชื่อไม่สำเร็จ"),
                         JOB_TIMEOUT, "the contract list")
         self.assertEqual(app.status(), f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ")
-        self.assertEqual([list(o) for o in app.contract_options()], FAKE_CONTRACTS)
+        # The built-in entry chosen at start stays chosen; the portal lacks it, so the select
+        # shows a blank before the portal's entries until one of them is chosen.
+        self.assertEqual([list(o) for o in app.contract_options()], [["", ""]] + FAKE_CONTRACTS)
+        self.assertEqual(app.value("#contract"), "")
         cache = json.loads((self.desktop.app_data / "contracts.json").read_text(encoding="utf-8"))
         self.assertEqual([[c["value"], c["name"]] for c in cache], FAKE_CONTRACTS)
         app.choose_contract("C'03")
+        self.assertEqual([list(o) for o in app.contract_options()], FAKE_CONTRACTS)
 
         # The billing export: the save dialog answered by typing a path, the workbook read back.
         out = self.files / "out dir" / "billing-export.xlsx"

@@ -1,6 +1,6 @@
-"""What a clerk meets in the real window: after a refresh the insurer shown is the one the job
-uses, a name typed without extension in the save dialog is saved as .xlsx, and a credential
-save that the keyring refuses is shown instead of doing nothing."""
+"""What a clerk meets in the real window: after a refresh the select shows either the insurer a
+job sends or none at all, a name typed without extension in the save dialog is saved as .xlsx,
+and a credential save that the keyring refuses is shown instead of doing nothing."""
 import unittest
 
 from app_driver import JOB_TIMEOUT, START_TIMEOUT, AppTestCase
@@ -15,27 +15,49 @@ FAILED = "ล้มเหลว: "
 class ShownInsurerTest(AppTestCase):
     fake_config = {"contracts": FAKE_CONTRACTS}
 
-    def test_refresh_without_the_kept_insurer_exports_for_the_insurer_shown(self):
+    def shown_insurer(self, app):
+        """What the contract select shows as chosen: (value, text) of its selected option."""
+        return tuple(app.js("const s = document.querySelector('#contract'); const o = s.selectedOptions[0];"
+                            "return [s.value, o ? o.text : null];"))
+
+    def export(self, app, path):
+        app.click("สร้าง billing.xlsx")
+        app.answer_save_dialog(path)
+        return app.wait_status(lambda s: s.startswith("เสร็จสิ้น") or s.startswith(FAILED), JOB_TIMEOUT,
+                               "the export")
+
+    def test_refresh_without_the_kept_insurer_shows_none_and_exports_only_the_insurer_shown(self):
         app = self.start_app()
         app.wait_status(lambda s: s.endswith("รายการ (แคช)"), START_TIMEOUT, "the cached list")
-        kept = app.value("#contract")
+        kept, kept_name = self.shown_insurer(app)
         self.assertNotIn(kept, [c[0] for c in FAKE_CONTRACTS], "the built-in first entry is not in the portal's list")
+        self.assertTrue(kept_name)
         app.type_into("#username", USER)
         app.type_into("#password", PASSWORD)
         app.click("รีเฟรช")
         app.wait_status(lambda s: s == f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ" or s.startswith("โหลดรายชื่อไม่สำเร็จ"),
                         JOB_TIMEOUT, "the contract list")
         self.assertEqual(app.status(), f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ")
-        self.assertEqual(app.value("#contract"), "C001")
+        # The kept insurer is not in the list: the select shows none of the portal's insurers.
+        self.assertEqual(self.shown_insurer(app), ("", ""))
+        self.assertEqual([list(o) for o in app.contract_options()], [["", ""]] + FAKE_CONTRACTS)
 
-        # The export, with a name typed without extension into the save dialog.
+        # The job sends the kept value, and the portal step fails with its own text; nothing is
+        # chosen on the portal and nothing is written.
         folder = self.files / "out"
         folder.mkdir()
-        app.click("สร้าง billing.xlsx")
-        app.answer_save_dialog(folder / "billing-december")
-        app.wait_status(lambda s: s.startswith("เสร็จสิ้น") or s.startswith(FAILED), JOB_TIMEOUT, "the export")
-        self.assertTrue(app.status().startswith("เสร็จสิ้น! ส่งออก"), app.status())
-        self.assertEqual(self.fake.records("contract_chosen"), [{"value": "C001"}])
+        status = self.export(app, folder / "billing-kept")
+        self.assertTrue(status.startswith(FAILED), status)
+        self.assertIn(f"'{kept}'", status)
+        self.assertEqual(self.fake.records("contract_chosen"), [])
+        self.assertEqual(list(folder.iterdir()), [])
+
+        # Choosing an insurer shows it and exports for it, with a name typed without extension.
+        app.choose_contract("C002")
+        self.assertEqual(self.shown_insurer(app), tuple(FAKE_CONTRACTS[1]))
+        status = self.export(app, folder / "billing-december")
+        self.assertTrue(status.startswith("เสร็จสิ้น! ส่งออก"), status)
+        self.assertEqual(self.fake.records("contract_chosen"), [{"value": "C002"}])
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["billing-december.xlsx"])
 
 

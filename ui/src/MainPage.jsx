@@ -1,7 +1,7 @@
 // The page: all of its state, the handlers that change it, and the regions that show it.
 import { useState } from 'react';
 import { invoke, openDialog } from './bridge.js';
-import { appendImages, buddhistDate, displayName, errorText, isImagePath, isWorkbookPath, keptOrFirst } from './rules.js';
+import { appendImages, buddhistDate, displayName, errorText, isImagePath, isWorkbookPath } from './rules.js';
 import {
   TEXT,
   failed,
@@ -132,15 +132,16 @@ export default function MainPage() {
       setStatus(TEXT.needCredentials);
       return;
     }
+    // A chosen contract stays chosen whatever the new list holds; the select shows none while
+    // the list lacks it. Only a page with no contract chosen takes the list's first entry.
+    const noneChosen = contractValue === '';
     setContractsLoading(true);
     setStatus(TEXT.loadingList);
     try {
       const list = await invoke('fetch_contracts', { username, password });
       const entries = Array.isArray(list) ? list : [];
       setContracts(entries);
-      // The job must use the insurer the select shows: a kept value missing from the new list
-      // gives way to the first entry (or to none for an empty list).
-      setContractValue((kept) => keptOrFirst(kept, entries));
+      if (noneChosen && entries.length > 0) setContractValue(entries[0].value);
       setStatus(loaded(entries.length));
     } catch (err) {
       setStatus(loadFailed(errorText(err)));

@@ -212,60 +212,83 @@ describe('loadContracts', () => {
     expect(screen.getByRole('button', { name: 'รีเฟรช' }).disabled).toBe(false);
   });
 
-  // After a refresh the select and the job must agree on the insurer.
+  // A refresh never changes a chosen contract; the select shows it while the list holds it and
+  // otherwise no insurer at all, and the next job sends it.
+  const SEVEN_NINE = [{ value: '7', name: 'Seven' }, { value: '9', name: 'Nine' }];
+  const SEVEN_EIGHT = [{ value: '7', name: 'Seven' }, { value: '8', name: 'Eight' }];
   it.each([
-    ['a kept value the new list holds stays', '9', [{ value: '7', name: 'Seven' }, { value: '9', name: 'Nine' }], '9'],
-    ['a kept value the new list lacks gives way to its first entry', '9', [{ value: '7', name: 'Seven' }, { value: '8', name: 'Eight' }], '7'],
-    ['the first cached entry, missing from the new list, gives way too', '2', [{ value: '5', name: 'Five' }, { value: '3', name: 'Three' }], '5'],
-  ])('refresh: %s', async (_name, chosen, fetched, used) => {
+    ['a kept value the new list holds', CONTRACTS, '9', SEVEN_NINE, { value: '9', text: 'Nine' }, '9'],
+    ['a kept value the new list lacks', CONTRACTS, '9', SEVEN_EIGHT, { value: '', text: '' }, '9'],
+    ['the first cached entry, missing from the new list', CONTRACTS, null, SEVEN_EIGHT, { value: '', text: '' }, '2'],
+    ['an empty answer', CONTRACTS, '5', [], { value: '', text: '-- กรุณาโหลดรายชื่อก่อน --' }, '5'],
+    ['a first load with nothing chosen', [], null, SEVEN_EIGHT, { value: '7', text: 'Seven' }, '7'],
+  ])('refresh: %s', async (_name, cached, chosen, fetched, shown, sent) => {
     const { bridge } = await mountPage({
-      get_cached_contracts: () => CONTRACTS,
+      get_cached_contracts: () => cached,
       fetch_contracts: () => fetched,
       generate_billing: () => ({ success: true, count: 1, error: null }),
       'plugin:dialog|save': () => '/out/b.xlsx',
     });
-    fireEvent.change(contractSelect(), { target: { value: chosen } });
+    if (chosen !== null) fireEvent.change(contractSelect(), { target: { value: chosen } });
     typeIn('Username', 'u');
     typeIn('Password', 'p');
-    fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
+    fireEvent.click(screen.getByRole('button', { name: cached.length > 0 ? 'รีเฟรช' : 'โหลด' }));
     await flush();
     expect(statusText()).toBe(`โหลดแล้ว ${fetched.length} รายการ`);
-    expect(contractSelect().value).toBe(used);
-    expect(contractSelect().selectedOptions[0].value).toBe(used);
+    const select = contractSelect();
+    expect(select.disabled).toBe(fetched.length === 0);
+    expect(select.selectedOptions).toHaveLength(1);
+    expect({ value: select.value, text: select.selectedOptions[0].text }).toEqual(shown);
+    expect(select.hasAttribute('title')).toBe(false);
+    // The options are the new list, led by the blank only while the list lacks the choice.
+    const entries = fetched.map((c) => [c.value, c.name]);
+    const listed = [...select.options].map((o) => [o.value, o.text]);
+    if (fetched.length === 0) expect(listed).toEqual([['', '-- กรุณาโหลดรายชื่อก่อน --']]);
+    else if (shown.value === '') expect(listed).toEqual([['', ''], ...entries]);
+    else expect(listed).toEqual(entries);
     fireEvent.click(rememberBox()); // off, so the run below saves nothing
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
     await flush();
-    expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe(used);
+    expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe(sent);
   });
 
-  it('a choice made while a refresh is under way is kept when the answer holds it', async () => {
-    const fetch = deferred();
-    await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => fetch.promise });
+  it('the blank shown for a kept value cannot be picked; picking an entry shows and sends it', async () => {
+    const { bridge } = await mountPage({
+      get_cached_contracts: () => CONTRACTS,
+      fetch_contracts: () => SEVEN_EIGHT,
+      generate_billing: () => ({ success: true, count: 1, error: null }),
+      'plugin:dialog|save': () => '/out/b.xlsx',
+    });
     typeIn('Username', 'u');
     typeIn('Password', 'p');
     fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
     await flush();
-    fireEvent.change(contractSelect(), { target: { value: '9' } });
-    fetch.resolve([{ value: '5', name: 'Five' }, { value: '9', name: 'Nine' }]);
+    expect(contractSelect().options[0].disabled).toBe(true);
+    fireEvent.change(contractSelect(), { target: { value: '8' } });
+    expect(contractSelect().value).toBe('8');
+    expect([...contractSelect().options].map((o) => o.value)).toEqual(['7', '8']);
+    fireEvent.click(rememberBox());
     await flush();
-    expect(contractSelect().value).toBe('9');
-  });
-
-  it('an empty answer empties the select and the choice', async () => {
-    await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => [] });
-    typeIn('Username', 'u');
-    typeIn('Password', 'p');
-    fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
-    await flush();
-    expect(statusText()).toBe('โหลดแล้ว 0 รายการ');
-    expect(contractSelect().disabled).toBe(true);
-    expect(contractSelect().textContent).toBe('-- กรุณาโหลดรายชื่อก่อน --');
-    expect(screen.getByRole('button', { name: 'โหลด' })).toBeTruthy();
-    // no insurer is shown, so none is used: a billing run asks for one
     fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
     await flush();
-    expect(statusText()).toBe('กรุณาเลือกบริษัทประกันภัย');
+    expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe('8');
+  });
+
+  it('a choice made while a refresh is under way is kept, listed or not', async () => {
+    for (const answer of [SEVEN_NINE, SEVEN_EIGHT]) {
+      const fetch = deferred();
+      await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => fetch.promise });
+      typeIn('Username', 'u');
+      typeIn('Password', 'p');
+      fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
+      await flush();
+      fireEvent.change(contractSelect(), { target: { value: '9' } });
+      fetch.resolve(answer);
+      await flush();
+      expect(contractSelect().value).toBe(answer === SEVEN_NINE ? '9' : '');
+      unmountPage();
+    }
   });
 
   it('a refused fetch shows the error and keeps list and choice', async () => {

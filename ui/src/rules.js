@@ -61,10 +61,3 @@ export function errorText(err) {
   if (err && typeof err.message === 'string') return err.message;
   return String(err);
 }
-
-/** The contract value a changed list leaves chosen: the kept one when the list holds it, else
- * the list's first entry, which the select then shows; empty for an empty list. */
-export function keptOrFirst(kept, list) {
-  if (list.some((c) => c.value === kept)) return kept;
-  return list.length > 0 ? list[0].value : '';
-}

@@ -24,6 +24,9 @@ export function renderCredentialsCard({
   onContract,
   onLoadContracts,
 }) {
+  // While the chosen contract is missing from the list, the select shows no insurer (a blank
+  // entry that cannot be picked): what it shows is always what a job sends.
+  const chosenListed = contracts.some((c) => c.value === contractValue);
   return (
     <section className={`${CARD_EDGE} rounded-xl p-4 mb-4 grid grid-cols-2 gap-3`}>
       <div className="flex flex-col gap-1">
@@ -69,19 +72,21 @@ export function renderCredentialsCard({
           <select
             id="contract"
             className={`${INPUT_STYLE} flex-1`}
-            value={contractValue}
-            title={contracts.find((c) => c.value === contractValue)?.name}
+            value={chosenListed ? contractValue : ''}
             disabled={contracts.length === 0}
             onChange={(e) => onContract(e.target.value)}
           >
             {contracts.length === 0 ? (
               <option value="">{TEXT.loadListFirst}</option>
             ) : (
-              contracts.map((c) => (
-                <option key={c.value} value={c.value}>
-                  {c.name}
-                </option>
-              ))
+              <>
+                {!chosenListed && <option value="" disabled />}
+                {contracts.map((c) => (
+                  <option key={c.value} value={c.value}>
+                    {c.name}
+                  </option>
+                ))}
+              </>
             )}
           </select>
           <button
