@@ -20,6 +20,9 @@ namespace morvane {
 
 inline constexpr std::uint32_t MAX_BILLING_PAGES = 100;
 
+// The job's answer when the application closes during its page loop: nothing is exported.
+inline constexpr std::string_view BILLING_CLOSING = "the application is closing; no workbook was written";
+
 // The billing lines of one grid page: every "#dgvServeyList > tbody > tr" with at least 20
 // "td" cells (at any depth), read from cells 5 to 10 and 17 to 19, each the text of the cell
 // trimmed of Unicode white space. Never fails; anything else gives no row.
@@ -36,6 +39,8 @@ std::string billing_cookie_header(std::string_view session_id);
 // session cookie already in hand. It reads at most MAX_BILLING_PAGES pages and exports what it
 // read; when the last of them still brought new rows, a line before the export says the list may
 // go on. A stop is seen only between pages: the request in flight completes and its page counts.
+// The application's shutdown exports nothing: it ends the request in flight, and between pages
+// it ends the job with BILLING_CLOSING.
 Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
                                               PortalSettings portal, std::string session_id);
 

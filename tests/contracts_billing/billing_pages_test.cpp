@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -216,6 +217,28 @@ TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownEndsIt) {
       EXPECT_FALSE(std::filesystem::exists(config.outputPath));
     }
   }
+}
+
+// The application's end sets the job's stop flag as the stop button does; seen between pages it
+// must not export: nobody is left to see the workbook, and the file at the path stays as it was.
+TEST_F(BillingPages, AShutdownBetweenPagesExportsNothing) {
+  const std::string before = "the clerk's earlier workbook";
+  {
+    std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
+    existing << before;
+  }
+  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}}}});
+  RecordingApp fresh;
+  StopFlag flag = std::make_shared<std::atomic<bool>>(true);
+  Runtime own(2);
+  shutdown_signal(own.executor()).request();
+  auto result = own.block_on(run_billing_pages(fresh, config, flag, PortalSettings{fake.origin()}, "sid"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), BILLING_CLOSING);
+  EXPECT_TRUE(fake.records("billing_post").empty());
+  for (const auto& line : fresh.lines()) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
+  std::ifstream after(config.outputPath, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
 }
 
 TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {
