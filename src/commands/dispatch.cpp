@@ -53,9 +53,6 @@ Task<Result<std::uint64_t>> call_job(JobFunction<Config> job, AppHandlePtr app, 
   co_return co_await job(std::move(app), std::move(config), std::move(stop), std::move(portal));
 }
 
-// How often a command held back by stopped jobs of a gone page looks whether they have ended.
-constexpr std::chrono::milliseconds STOPPED_JOBS_POLL{50};
-
 // Clears the shared flag for a command that waits on it, once no job stopped for a gone page is
 // still ending (clearing it earlier would revive those jobs).
 Task<void> clear_stop_flag(AppState& state) {

@@ -71,11 +71,6 @@ void save_contracts_cache_file(const std::optional<std::filesystem::path>& file,
   (void)write_file_whole(*file, text);
 }
 
-void remove_stale_settings_temporaries() {
-  for (auto name : {APP_CONFIG_FILE, CONTRACTS_FILE})
-    if (auto file = app_data_file(name)) remove_stale_temporaries(*file);
-}
-
 std::vector<ContractOption> load_contracts_cache_file(const std::optional<std::filesystem::path>& file) {
   if (auto text = read_text_file(file, MAX_CONTRACTS_CACHE_BYTES)) {
     auto list = parse_contract_list(*text);

@@ -39,11 +39,6 @@ std::vector<ContractOption> load_contracts_cache();
 // What the command of that name answers: the list of load_contracts_cache, unchanged.
 std::vector<ContractOption> get_cached_contracts();
 
-// Removes the temporary files that a killed save of "app_config.json" or "contracts.json" left
-// in the application-data folder; a save still under way in a live process keeps its own. Each
-// save does the same for its own file (write_file_whole).
-void remove_stale_settings_temporaries();
-
 // The built-in contract list as compact JSON text (eleven insurers, 1228 bytes).
 std::string_view default_contracts();
 

@@ -2,6 +2,7 @@
 // The application's managed state: the one stop flag that commands and jobs share, and the roll
 // of the jobs that run on it.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,9 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // until they have ended, no command may clear the shared flag, or it would revive them to run on
 // unseen beside whatever the next page starts. Every change of the flag made here happens under
 // the roll's lock, so a stop for a gone page and a command's clearing never interleave.
+// How often a command held back by stopped jobs of a gone page looks whether they have ended.
+inline constexpr std::chrono::milliseconds STOPPED_JOBS_POLL{50};
+
 class JobRoll {
  public:
   // Clears `flag` for a command that is about to wait on it, unless stopped jobs are still
