@@ -27,7 +27,45 @@ std::string js_result_text(WebKitJavascriptResult* result) {
   return out;
 }
 
+// GTK takes its X input method (XIM) in a Thai, Chinese, Japanese or Korean locale when nothing
+// names one, and with it the web view stops drawing once a text field has focus: typed text, tab
+// changes and results show only after a resize, with or without a window manager. When neither
+// GTK (GTK_IM_MODULE, its gtk-im-module setting, which XSETTINGS and settings.ini fill) nor Xlib
+// (XMODIFIERS) names an input method and GTK would land on XIM, the window takes GTK's simple
+// context, which types the characters of any keyboard layout. A method a desktop names is kept.
+void avoid_unnamed_xim() {
+  const char* gtk_module = g_getenv("GTK_IM_MODULE");
+  if (gtk_module && *gtk_module) return;
+  const char* modifiers = g_getenv("XMODIFIERS");
+  if (modifiers && names_input_method_server(modifiers)) return;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gchar* setting = nullptr;
+  g_object_get(settings, "gtk-im-module", &setting, nullptr);
+  const bool named = setting && *setting;
+  g_free(setting);
+  if (named) return;
+  // GTK picks its method when a context is first used; this one never gets a window, so no
+  // method opens. The view's context chooses again when it gets its window.
+  GtkIMContext* probe = gtk_im_multicontext_new();
+  gtk_im_context_focus_in(probe);
+  const char* chosen = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(probe));
+  const bool xim = chosen && std::string_view(chosen) == "xim";
+  gtk_im_context_focus_out(probe);
+  g_object_unref(probe);
+  if (xim) g_object_set(settings, "gtk-im-module", "gtk-im-context-simple", nullptr);
+}
+
 }  // namespace
+
+bool names_input_method_server(std::string_view xmodifiers) {
+  constexpr std::string_view key = "@im=";
+  const auto at = xmodifiers.find(key);
+  if (at == std::string_view::npos) return false;
+  std::string_view name = xmodifiers.substr(at + key.size());
+  name = name.substr(0, name.find('@'));
+  return !name.empty() && name != "none" && name != "local";
+}
 
 void on_main_thread(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
@@ -80,6 +118,7 @@ void Window::hook_print(const std::string& line) const {
 Result<void> Window::open() {
   const WindowConfig& config = context_.window(kMainWindowLabel);
 
+  avoid_unnamed_xim();
   web_context_ = webkit_web_context_new();
   install_schemes();
   if (options_.automation) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/asset_scheme.hpp"
 #include "shell/shell.hpp"
@@ -16,6 +17,10 @@ namespace morvane::shell {
 
 // Runs `fn` on the GTK main thread, after whatever was queued before it (FIFO).
 void on_main_thread(std::function<void()> fn);
+
+// Whether Xlib's locale modifiers (XMODIFIERS, e.g. "@im=ibus") name an input-method server;
+// "@im=none" and "@im=local" ask for Xlib's own in-process method, as no "@im=" does.
+bool names_input_method_server(std::string_view xmodifiers);
 
 class Window : public std::enable_shared_from_this<Window> {
  public:

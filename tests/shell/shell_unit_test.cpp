@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/shell.hpp"
+#include "shell/window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::shell {
@@ -28,6 +29,22 @@ TEST(ShellPieces, DroppedUriListsBecomeLocalPathsInOrder) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(paths_from_uri_list(c.uri_list), c.paths) << c.uri_list;
+}
+
+// An input method that the desktop names through Xlib is kept; Xlib's own in-process method is
+// no server.
+TEST(ShellPieces, XlibModifiersNameAnInputMethodServerOnlyByAName) {
+  struct Case {
+    std::string modifiers;
+    bool server;
+  };
+  const std::vector<Case> cases = {
+      {"@im=ibus", true},         {"@im=fcitx", true},  {"@im=SCIM", true},
+      {"@foo=bar@im=uim", true},  {"@im=kinput2@foo=bar", true},
+      {"", false},                {"@im=", false},      {"@im=none", false},
+      {"@im=local", false},       {"@im=@foo=bar", false}, {"@foo=ibus", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_input_method_server(c.modifiers), c.server) << c.modifiers;
 }
 
 TEST(ShellPieces, DialogFilterPatternsIgnoreLetterCase) {

@@ -1,6 +1,7 @@
 // The real window under Xvfb (run through scripts/with-test-env.sh), driven through its test
 // hooks: scripts evaluated in the page report back through the handler "morvaneTest".
 #include <arpa/inet.h>
+#include <locale.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/child_process.hpp"
+#include "x_server.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -713,6 +715,149 @@ TEST_F(WindowTest, ANewWindowAskedForByAClickIsRefused) {
   EXPECT_EQ(site.requests(), std::vector<std::string>{});
   EXPECT_EQ(app.close(), 0);
 }
+
+// Typing under a Thai desktop's locale: the window keeps drawing what its page holds, and an input
+// method that the desktop names is the one that takes the keys. A Latin letter, a tone mark after
+// it, ko kai, two tone marks, a vowel above: the simple input context takes every key; GTK's Thai
+// method drops what Thai writing does not allow (a tone mark after a Latin letter, a second tone
+// mark, a vowel after a tone mark); Xlib's method (XIM) drops the first of those only.
+const std::vector<std::string> THAI_KEYS = {"a", "Thai_maiek", "Thai_kokai", "Thai_maiek", "Thai_maiek", "Thai_sarai"};
+const std::string EVERY_KEY = "a\u0E48\u0E01\u0E48\u0E48\u0E34";
+const std::string THAI_RULES = "a\u0E01\u0E48";
+const std::string XIM_RULES = "a\u0E01\u0E48\u0E48";
+
+struct TypingCase {
+  std::string name;
+  std::string gtk_im_module;  // the environment's GTK_IM_MODULE ("" names none)
+  std::string xmodifiers;     // the environment's XMODIFIERS
+  std::string settings_im;    // gtk-im-module in the user's GTK settings.ini ("" for none)
+  std::string typed;          // what the field holds afterwards
+  bool drawn = true;          // whether the screen is checked to show it
+};
+// How the case shows in test names and messages.
+void PrintTo(const TypingCase& c, std::ostream* out) { *out << c.name; }
+
+class ThaiTypingTest : public WindowTest, public ::testing::WithParamInterface<TypingCase> {};
+
+// A square in the page's corner takes a new colour with every character the user's field gets,
+// and the screen (read back from the X server) must show it.
+TEST_P(ThaiTypingTest, TextTypedUnderTheThaiLocaleIsDrawnByTheNamedInputMethod) {
+  const TypingCase& c = GetParam();
+  locale_t thai = newlocale(LC_ALL_MASK, "th_TH.UTF-8", nullptr);
+  ASSERT_NE(thai, nullptr) << "the th_TH.UTF-8 locale is not installed (scripts/setup.sh generates it)";
+  freelocale(thai);
+  TempDir config;
+  if (!c.settings_im.empty()) {
+    std::filesystem::create_directories(config.path() / "gtk-3.0");
+    std::ofstream(config.path() / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-im-module=" << c.settings_im << "\n";
+  }
+  PrivateDisplay display;
+  auto environment = env();
+  environment["DISPLAY"] = display.name();
+  environment["LANG"] = environment["LC_ALL"] = "th_TH.UTF-8";
+  environment["XDG_CONFIG_HOME"] = config.path().string();
+  environment["GTK_IM_MODULE"] = c.gtk_im_module;
+  environment["XMODIFIERS"] = c.xmodifiers;
+  AppWindow app(environment);
+  app.wait_loaded();
+  // A clerk who keeps no credentials: the field starts empty whatever other tests keep in the
+  // shared Secret Service.
+  ASSERT_EQ(app.call(IPC + ".invoke('save_config', {config: {remember: false, headless: true}})")["ok"], true);
+  app.send("eval location.reload()");
+  app.wait_loaded();
+  // The square and the counts listen on the document, so a field the page renders anew meanwhile
+  // is followed too.
+  auto prepared = app.call(
+      "new Promise((done, fail) => { const start = Date.now(); const check = () => { "
+      "if (!document.getElementById('username')) "
+      "return Date.now() - start > 30000 ? fail('no username field') : setTimeout(check, 50); "
+      "const colours = ['rgb(255, 0, 0)', 'rgb(0, 160, 0)', 'rgb(0, 0, 255)', 'rgb(255, 160, 0)', "
+      "'rgb(160, 0, 160)', 'rgb(0, 160, 160)', 'rgb(90, 90, 90)', 'rgb(200, 200, 0)']; "
+      "const mark = document.createElement('div'); mark.id = 'typing-mark'; "
+      "mark.style.cssText = 'position:fixed;left:0;top:0;width:60px;height:60px;z-index:2147483647'; "
+      "const paint = () => { mark.style.background = "
+      "colours[document.getElementById('username').value.length % colours.length]; }; "
+      "paint(); document.body.append(mark); document.addEventListener('input', paint, true); "
+      "window.keysUp = 0; document.addEventListener('keyup', () => { window.keysUp++; }, true); done(true); }; "
+      "check(); })");
+  ASSERT_TRUE(prepared["ok"]) << prepared.dump();
+  auto page = [&](const std::string& expression) {
+    auto answer = app.call(expression);
+    if (!answer["ok"]) throw std::runtime_error("the page failed: " + answer.dump());
+    return answer["value"];
+  };
+  // Polls the page (which answers even when the window draws nothing) until `done` holds.
+  auto page_until = [&](const std::string& expression, auto done) {
+    json value;
+    for (auto give_up = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < give_up;
+         std::this_thread::sleep_for(50ms))
+      if (done(value = page(expression))) break;
+    return value;
+  };
+  EXPECT_EQ(page("document.getElementById('username').value"), "");
+
+  ChildProcess search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(app.pid()),
+                       "--name", "^Vorta Billing$"},
+                      {{"DISPLAY", display.name()}});
+  auto found = search.read_line(60s);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(search.wait(30s), 0);
+  const unsigned long window = std::stoul(*found);
+  // While the window holds a connection: the server forgets its keyboard map with its last client.
+  ASSERT_TRUE(bind_keysyms(display.name(), THAI_KEYS));
+  // What the screen shows in the square once the page's colour has had ample time to be drawn.
+  auto shown_after_drawing = [&](const std::string& colour) {
+    std::optional<std::string> shown;
+    for (auto give_up = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < give_up;
+         std::this_thread::sleep_for(50ms))
+      if ((shown = shown_colour(display.name(), window, 20, 20)) == colour) break;
+    return shown;
+  };
+  const std::string mark = "getComputedStyle(document.getElementById('typing-mark')).backgroundColor";
+  const std::string before = page(mark).get<std::string>();
+  EXPECT_EQ(shown_after_drawing(before), before);
+
+  // A real click in the field, as a user gives it focus (again, should the page have put a new
+  // field in its place meanwhile), then one key at a time, each taken in by the page (its key is
+  // released there) before the next.
+  const std::string field_point =
+      "(() => { const r = document.getElementById('username').getBoundingClientRect(); "
+      "return [Math.round(r.x + 10), Math.round(r.y + r.height / 2)]; })()";
+  json focused;
+  for (int click_count = 0; click_count < 3 && focused != "username"; ++click_count) {
+    const json point = page(field_point);
+    ChildProcess click({"/usr/bin/xdotool", "mousemove", "--window", *found, std::to_string(point[0].get<int>()),
+                        std::to_string(point[1].get<int>()), "click", "1"},
+                       {{"DISPLAY", display.name()}});
+    ASSERT_EQ(click.wait(30s), 0);
+    focused = page_until("document.activeElement.id", [](const json& v) { return v == "username"; });
+  }
+  ASSERT_EQ(focused, "username");
+  for (std::size_t i = 0; i < THAI_KEYS.size(); ++i) {
+    ChildProcess key({"/usr/bin/xdotool", "key", THAI_KEYS[i]}, {{"DISPLAY", display.name()}});
+    ASSERT_EQ(key.wait(30s), 0) << THAI_KEYS[i];
+    auto released = page_until("window.keysUp", [&](const json& v) { return v.get<std::size_t>() > i; });
+    EXPECT_EQ(released, i + 1) << THAI_KEYS[i];
+  }
+  EXPECT_EQ(page("document.getElementById('username').value"), c.typed);
+  const std::string after = page(mark).get<std::string>();
+  EXPECT_NE(after, before);
+  if (c.drawn) {
+    EXPECT_EQ(shown_after_drawing(after), after);
+  }
+  EXPECT_EQ(app.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputMethods, ThaiTypingTest,
+    ::testing::Values(TypingCase{"NothingNamed", "", "", "", EVERY_KEY},
+                      // Xlib's own in-process method is no method a desktop chose.
+                      TypingCase{"XlibOwnMethodOnly", "", "@im=none", "", EVERY_KEY},
+                      TypingCase{"EnvironmentNamesGtkThai", "thai", "", "", THAI_RULES},
+                      TypingCase{"SettingsNameGtkThai", "", "", "thai", THAI_RULES},
+                      // Named by the user, XIM stays, with its drawing fault: the desktop's choice.
+                      TypingCase{"SettingsNameXim", "", "", "xim", XIM_RULES, false}),
+    [](const ::testing::TestParamInfo<TypingCase>& info) { return info.param.name; });
 
 TEST_F(WindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
   AppWindow app(env());
