@@ -83,8 +83,9 @@ TEST_F(ConnectionLimit, AMessageWithoutEndClosesTheConnectionAndFailsEveryUser) 
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), c.error);
     EXPECT_TRUE(connection->is_closed());
-    EXPECT_TRUE((*events)->closed());
+    // The reading task ends once the connection has ended every user: subscriptions too.
     ASSERT_EQ(drained.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE((*events)->closed());
     auto later = runtime.block_on(connection->call("", "Target.createTarget", json::object()));
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error(), c.error);
