@@ -33,8 +33,9 @@ Task<Result<std::vector<ContractOption>>> scrape_contract_options(devtools::Page
   if (!client) co_return fail(http_client_error(client.error()));
   const std::vector<http::Header> headers = {{"Cookie", session_cookie_header(*session_id)}};
 
-  // Only the head of the bypass answer matters: its status and body are not looked at.
-  auto bypass = co_await client->get(bypass_url(portal, *query), headers);
+  // Only the head of the bypass answer matters: its status and body are not looked at, and the
+  // body is not waited for, so an endless or trickling one cannot hold the fetch.
+  auto bypass = co_await client->get_head(bypass_url(portal, *query), headers);
   if (!bypass) co_return fail("Bypass request failed: " + bypass.error());
   auto billing_url = billing_url_from_location(portal, bypass->header("location"));
   if (!billing_url) co_return fail(billing_url.error());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "http/client.hpp"
+
 namespace morvane {
 
 std::optional<std::string> session_cookie_value(const std::vector<devtools::Cookie>& cookies) {
@@ -29,15 +31,13 @@ std::string bypass_url(const PortalSettings& portal, std::string_view query) {
 
 namespace {
 
-// Whether `url` is an absolute address on `origin` (scheme, host and port alike; letter case aside).
-bool on_origin(std::string_view origin, std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
-  const auto head = url.substr(0, authority_end);
-  return head.size() == origin.size() &&
-         std::equal(head.begin(), head.end(), origin.begin(), [](unsigned char a, unsigned char b) {
-           return std::tolower(a) == std::tolower(b);
+// Host names compared as the resolver reads them: letter case aside, and a name with its
+// closing root dot ("portal.example.") is the same name.
+bool same_host(std::string_view a, std::string_view b) {
+  if (a.ends_with('.')) a.remove_suffix(1);
+  if (b.ends_with('.')) b.remove_suffix(1);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
          });
 }
 
@@ -48,12 +48,18 @@ Result<std::string> billing_url_from_location(const PortalSettings& portal,
   if (!location) return fail("No redirect from bypassloginToBilling");
   for (unsigned char c : *location)
     if (c != '\t' && (c < 32 || c > 126)) return fail("No redirect from bypassloginToBilling");
-  if (!location->empty() && location->front() == '/') return portal.origin + *location;
-  // The session cookie goes with the next request: it may only go back to the portal itself.
-  if (!on_origin(portal.origin, *location))
+  std::string url = !location->empty() && location->front() == '/' ? portal.origin + *location : *location;
+  // The session cookie goes with the next request: never to another host, nor from https to
+  // plain http. Both are judged as the HTTP client reads the address, so that what is checked is
+  // where the request would go. An address the client cannot read at all, or one without a host,
+  // is handed on: its request fails with the client's own error and sends nothing.
+  auto target = http::url_target(url);
+  if (!target || target->host.empty()) return url;
+  auto home = http::url_target(portal.origin);
+  if (!home || !same_host(target->host, home->host) || (home->scheme == "https" && target->scheme == "http"))
     return fail("Billing page request failed: the portal redirected to an address outside " + portal.origin +
                 "; the session is not sent there");
-  return *location;
+  return url;
 }
 
 Result<void> check_billing_status(long status) {

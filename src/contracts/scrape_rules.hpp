@@ -34,10 +34,11 @@ std::string bypass_url(const PortalSettings& portal, std::string_view query);
 
 // The billing address from the bypass answer's "location" header: none, or a value with a byte
 // other than a tab or visible ASCII (32 to 126), fails with "No redirect from
-// bypassloginToBilling"; a value beginning with "/" is put under the origin; an absolute address
-// on the portal's own origin is taken unchanged; anything else (another site, plain http, a
-// relative or empty value) fails with "Billing page request failed: ", so the session cookie never
-// leaves the portal.
+// bypassloginToBilling"; a value beginning with "/" is put under the origin, any other is taken
+// unchanged. An address on another host than the portal's (letter case and a closing root dot
+// aside), or one that leaves https for plain http, fails with "Billing page request failed: ", so
+// the session cookie never leaves the portal; another port or path on the portal's host is
+// followed. An empty or relative value is handed on: its request fails with the client's error.
 Result<std::string> billing_url_from_location(const PortalSettings& portal,
                                               const std::optional<std::string>& location);
 

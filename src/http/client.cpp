@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -44,14 +46,34 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One request's answer as it arrives, and the bounds it is held to.
 struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t max_head = MAX_HEAD_BYTES;
+  std::size_t max_body = MAX_BODY_BYTES;
+  bool body_wanted = true;
+
   Response response;
   bool head_complete = false;
+  std::size_t head_bytes = 0;
+  std::size_t unwanted_bytes = 0;
+  std::optional<std::string> over_limit;  // the bound the answer went past, as the error names it
 };
+
+std::string body_too_large(std::size_t limit) { return "the portal's answer is larger than " + size_text(limit); }
+
+// An answer that has no body whatever its Content-Length says.
+bool bodiless_status(long status) { return status == 204 || status == 304; }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  // Counted over interim answers too: an endless run of them is as endless as one long head.
+  transfer.head_bytes += length;
+  if (transfer.head_bytes > transfer.max_head) {
+    transfer.over_limit = "the portal's answer head is larger than " + size_text(transfer.max_head);
+    return 0;
+  }
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) answer came before, or this is the first.
@@ -67,7 +89,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (trim_ows(line).empty()) {
-    if (transfer.response.status >= 200) transfer.head_complete = true;
+    if (transfer.response.status < 200) return length;
+    transfer.head_complete = true;
+    // A body declared too large is refused before a byte of it is read.
+    curl_off_t declared = -1;
+    if (transfer.body_wanted && !bodiless_status(transfer.response.status) &&
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared > 0 && static_cast<std::uint64_t>(declared) > transfer.max_body) {
+      transfer.over_limit = body_too_large(transfer.max_body);
+      return 0;
+    }
     return length;
   }
   auto& headers = transfer.response.headers;
@@ -85,8 +116,42 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.response.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  if (!transfer.body_wanted) {
+    // Dropped; past the allowance the transfer ends here, which its caller takes as done.
+    transfer.unwanted_bytes += length;
+    return transfer.unwanted_bytes > UNWANTED_BODY_BYTES ? 0 : length;
+  }
+  auto& body = transfer.response.body;
+  if (length > transfer.max_body - body.size()) {
+    transfer.over_limit = body_too_large(transfer.max_body);
+    return 0;
+  }
+  // Grown by doubling, but never reserved past the bound.
+  if (body.capacity() - body.size() < length)
+    body.reserve(std::min(transfer.max_body, std::max(body.size() + length, 2 * body.capacity())));
+  body.append(data, length);
+  return length;
+}
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The one reading of a URL that both a request and url_target() use, so that the host judged is
+// the host connected to.
+Result<UrlHandle> parse_url(const std::string& url) {
+  UrlHandle parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return fail("out of memory");
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  return parsed;
+}
+
+std::optional<std::string> url_part(CURLU* parsed, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(parsed, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
 }
 
 }  // namespace
@@ -95,6 +160,22 @@ std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (iequals(key, name)) return value;
   return std::nullopt;
+}
+
+Result<UrlTarget> url_target(const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return fail(parsed.error());
+  auto scheme = url_part(parsed->get(), CURLUPART_SCHEME);
+  if (!scheme) return fail("invalid URL: no scheme");
+  return UrlTarget{std::move(*scheme), url_part(parsed->get(), CURLUPART_HOST).value_or("")};
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t KiB = 1024;
+  constexpr std::size_t MiB = 1024 * KiB;
+  if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  if (bytes >= KiB && bytes % KiB == 0) return std::to_string(bytes / KiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 struct Client::Impl {
@@ -121,8 +202,10 @@ struct Client::Impl {
     return nullptr;
   }
 
-  // Runs the transfer to its end or until abort_reason() answers; the code, or the reason.
-  std::variant<CURLcode, const char*> run_transfer(const ShutdownSignal* signal) {
+  // Runs the transfer to its end or until abort_reason() answers; the code, or the reason. A
+  // transfer whose body is not wanted counts as done once its head is in and what came with it
+  // is handled: the rest is not waited for.
+  std::variant<CURLcode, const char*> run_transfer(const ShutdownSignal* signal, const Transfer& transfer) {
     if (auto reason = abort_reason(signal)) return reason;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
     std::variant<CURLcode, const char*> outcome = CURLE_OK;
@@ -140,7 +223,7 @@ struct Client::Impl {
           done = true;
         }
       }
-      if (done) break;
+      if (done || (!transfer.body_wanted && transfer.head_complete)) break;
       if (auto reason = abort_reason(signal)) {
         outcome = reason;
         break;
@@ -152,25 +235,15 @@ struct Client::Impl {
   }
 
   Result<Response> perform(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-                           const std::optional<std::string>& body, const ShutdownSignal* signal) {
+                           const std::optional<std::string>& body, bool body_wanted, const ShutdownSignal* signal) {
     std::lock_guard guard(lock);
 
     // The URL is checked first: libcurl would otherwise guess a scheme for a bare name.
-    CURLU* parsed = curl_url();
-    if (!parsed) return fail("out of memory");
-    struct UrlGuard {
-      CURLU* u;
-      ~UrlGuard() { curl_url_cleanup(u); }
-    } url_guard{parsed};
-    if (CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-      return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
-    char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-      return fail("invalid URL: no scheme");
-    std::string scheme_text(scheme);
-    curl_free(scheme);
-    if (scheme_text != "http" && scheme_text != "https")
-      return fail("unsupported protocol: " + scheme_text);
+    auto parsed = parse_url(url);
+    if (!parsed) return fail(parsed.error());
+    auto scheme = url_part(parsed->get(), CURLUPART_SCHEME);
+    if (!scheme) return fail("invalid URL: no scheme");
+    if (*scheme != "http" && *scheme != "https") return fail("unsupported protocol: " + *scheme);
 
     curl_slist* list = nullptr;
     struct ListGuard {
@@ -195,9 +268,13 @@ struct Client::Impl {
     }
 
     Transfer transfer;
+    transfer.easy = easy;
+    transfer.max_head = options.max_head_bytes;
+    transfer.max_body = options.max_body_bytes;
+    transfer.body_wanted = body_wanted;
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_reset(easy);  // keeps the connection cache
-    curl_easy_setopt(easy, CURLOPT_CURLU, parsed);
+    curl_easy_setopt(easy, CURLOPT_CURLU, parsed->get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -222,15 +299,22 @@ struct Client::Impl {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 
-    auto outcome = run_transfer(signal);
+    auto outcome = run_transfer(signal, transfer);
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     // An aborted request is an error however far it got: a part of an answer is not an answer.
     if (auto* reason = std::get_if<const char*>(&outcome)) return fail(std::string(*reason));
     const CURLcode code = std::get<CURLcode>(outcome);
-    if (code == CURLE_OK) return std::move(transfer.response);
-    std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    // With the head in, an unwanted body's end (or its cut) does not matter.
+    if (code == CURLE_OK || (!body_wanted && transfer.head_complete)) return std::move(transfer.response);
+    std::string text = transfer.over_limit ? *transfer.over_limit
+                       // libcurl holds one head line at most CURL_MAX_HTTP_HEADER long, and
+                       // reports a longer one as lack of memory.
+                       : code == CURLE_OUT_OF_MEMORY && !transfer.head_complete
+                           ? "the portal's answer head holds a line larger than " + size_text(CURL_MAX_HTTP_HEADER)
+                       : error_buffer[0] ? std::string(error_buffer)
+                                         : std::string(curl_easy_strerror(code));
     if (transfer.head_complete) {
       transfer.response.body_error = std::move(text);
       return std::move(transfer.response);
@@ -255,11 +339,15 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 Task<Result<Response>> Client::get(std::string url, std::vector<Header> headers) {
-  return perform("GET", std::move(url), std::move(headers), std::nullopt);
+  return perform("GET", std::move(url), std::move(headers), std::nullopt, true);
 }
 
 Task<Result<Response>> Client::post(std::string url, std::vector<Header> headers, std::string body) {
-  return perform("POST", std::move(url), std::move(headers), std::move(body));
+  return perform("POST", std::move(url), std::move(headers), std::move(body), true);
+}
+
+Task<Result<Response>> Client::get_head(std::string url, std::vector<Header> headers) {
+  return perform("GET", std::move(url), std::move(headers), std::nullopt, false);
 }
 
 namespace {
@@ -282,7 +370,7 @@ struct Joined {
 }  // namespace
 
 Task<Result<Response>> Client::perform(std::string method, std::string url, std::vector<Header> headers,
-                                       std::optional<std::string> body) {
+                                       std::optional<std::string> body, bool body_wanted) {
   if (!impl_) co_return fail("HTTP client is not usable");
   auto impl = impl_;
   const auto executor = co_await boost::asio::this_coro::executor;
@@ -291,8 +379,8 @@ Task<Result<Response>> Client::perform(std::string method, std::string url, std:
   auto handover = std::make_shared<Handover>(executor);
   Joined worker;
   worker.thread = std::thread([impl, handover, signal = &signal, method = std::move(method), url = std::move(url),
-                               headers = std::move(headers), body = std::move(body)] {
-    handover->answer = impl->perform(method, url, headers, body, signal);
+                               headers = std::move(headers), body = std::move(body), body_wanted] {
+    handover->answer = impl->perform(method, url, headers, body, body_wanted, signal);
     handover->done.try_send(boost::system::error_code{});
   });
   (void)co_await handover->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -7,6 +7,7 @@
 // cuts it short but its time-outs (a user's stop waits for the answer in flight).
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,13 +25,25 @@ inline constexpr const char* REQUEST_CANCELLED = "request cancelled: the applica
 
 using Header = std::pair<std::string, std::string>;
 
-// Bounds on one request. A portal that never answers, or stops sending midway, must not hold a
-// job forever; a slow but moving transfer is let through up to the total bound.
+// The largest answer body kept: a billing page or a report page of the portal is a few hundred
+// KiB at most, so only a broken or hostile portal comes near it.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} << 20;
+// The largest answer head (status lines and header lines together); a real one is a few KiB.
+inline constexpr std::size_t MAX_HEAD_BYTES = std::size_t{256} << 10;
+// How much of a body that is not wanted (Client::get_head) may come along with the head.
+inline constexpr std::size_t UNWANTED_BODY_BYTES = std::size_t{16} << 10;
+
+// Bounds on one request. A portal that never answers, stops sending midway or never stops
+// sending must not hold a job forever nor fill the memory; a slow but moving transfer is let
+// through up to the total bound.
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{20'000};
   // The transfer is given up when fewer than 1 byte per second arrive for this long.
   std::chrono::milliseconds stall_timeout{60'000};
   std::chrono::milliseconds total_timeout{300'000};
+  // Past these the request ends with an error that names the bound.
+  std::size_t max_body_bytes = MAX_BODY_BYTES;
+  std::size_t max_head_bytes = MAX_HEAD_BYTES;
 };
 
 struct Response {
@@ -44,6 +57,19 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// What a URL names as the client reads it (libcurl's URL parser, as for a request): the scheme in
+// lower case and the host it would connect to, percent-decoding and the numeric forms of IPv4
+// and IPv6 addresses applied; an IPv6 host keeps its brackets. The host is empty for a URL
+// without one ("file:///x"). An error for what the client would refuse as an invalid URL.
+struct UrlTarget {
+  std::string scheme;
+  std::string host;
+};
+Result<UrlTarget> url_target(const std::string& url);
+
+// "64 MiB", "256 KiB" or "100 bytes": a bound as the error texts name it.
+std::string size_text(std::size_t bytes);
+
 class Client {
  public:
   // "HTTP client error: ..." texts are the caller's; this answers the bare reason.
@@ -54,18 +80,23 @@ class Client {
   ~Client();
 
   // A failure to send the request or to receive the answer's head (no connection, TLS, an
-  // invalid URL or header value) is an error; a failure while the body arrives is reported in
+  // invalid URL or header value, a head past max_head_bytes) is an error; a failure while the
+  // body arrives (a time-out, a hang-up, a body past max_body_bytes) is reported in
   // Response::body_error. The status code is never judged. Requests on one client run one at
   // a time. A shutdown gives REQUEST_CANCELLED, also to a request begun after it.
   Task<Result<Response>> get(std::string url, std::vector<Header> headers);
   Task<Result<Response>> post(std::string url, std::vector<Header> headers, std::string body);
+  // A GET whose answer body is not wanted: the request ends as soon as the head is in, so an
+  // endless, huge or trickling body cannot hold it. What came of the body together with the head
+  // (at most UNWANTED_BODY_BYTES) is dropped: `body` is empty and `body_error` unset.
+  Task<Result<Response>> get_head(std::string url, std::vector<Header> headers);
 
   struct Impl;
 
  private:
   explicit Client(std::shared_ptr<Impl> impl);
   Task<Result<Response>> perform(std::string method, std::string url, std::vector<Header> headers,
-                                 std::optional<std::string> body);
+                                 std::optional<std::string> body, bool body_wanted);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -2,9 +2,6 @@
 // the test: waits end at once, only the browser's close still goes out and is answered.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <string>
@@ -16,58 +13,15 @@
 
 #include "browser/devtools/connection.hpp"
 #include "core/shutdown.hpp"
+#include "pipe_peer.hpp"
 
 namespace morvane {
 namespace {
 
 using devtools::Connection;
 using nlohmann::json;
-
-// The peer's ends of the two pipes, and the reading of one NUL-terminated message.
-struct Peer {
-  int from_client = -1;  // the peer reads what the connection writes
-  int to_client = -1;    // the peer writes what the connection reads
-  std::string buffer;
-
-  json read_message() {
-    for (;;) {
-      if (auto end = buffer.find('\0'); end != std::string::npos) {
-        json message = json::parse(buffer.substr(0, end));
-        buffer.erase(0, end + 1);
-        return message;
-      }
-      char chunk[4096];
-      ssize_t got = ::read(from_client, chunk, sizeof chunk);
-      if (got <= 0) throw std::runtime_error("the connection closed its end");
-      buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  void answer(const json& request) {
-    std::string text = json{{"id", request["id"]}, {"result", json::object()}}.dump();
-    text.push_back('\0');
-    ASSERT_EQ(::write(to_client, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  ~Peer() {
-    if (from_client >= 0) ::close(from_client);
-    if (to_client >= 0) ::close(to_client);
-  }
-};
-
-// A connection over two pipes whose other ends `peer` holds. Its command time-out lies far beyond
-// any test, so only a shutdown can end a call the peer leaves unanswered.
-std::shared_ptr<Connection> connect_over_pipes(Runtime& runtime, Peer& peer) {
-  int to_peer[2];
-  int from_peer[2];
-  if (::pipe2(to_peer, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  if (::pipe2(from_peer, O_CLOEXEC) != 0) {
-    ::close(to_peer[0]);
-    ::close(to_peer[1]);
-    throw std::runtime_error("pipe2 failed");
-  }
-  peer.from_client = to_peer[0];
-  peer.to_client = from_peer[1];
-  return std::make_shared<Connection>(runtime.executor(), to_peer[1], from_peer[0], std::chrono::hours(1));
-}
+using testing::connect_over_pipes;
+using testing::Peer;
 
 Task<void> drain(std::shared_ptr<Connection> connection) {
   while (auto item = co_await connection->read_one()) {

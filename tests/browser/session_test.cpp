@@ -479,3 +479,44 @@ TEST(LaunchBrowser, EveryFailedStepLeavesNoProcessAndNoProfile) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// A browser that writes one message without end: the command waiting for it fails with the
+// bound's error, and dropping the session ends the browser and removes its folder as always.
+TEST(LaunchBrowser, AMessageWithoutEndFailsTheCommandAndTheSessionStillEndsClean) {
+  testing::TempDir dir;
+  const auto record = (dir / "launched").string();
+  auto config = devtools::BrowserConfig::builder()
+                    .chrome_executable(STAND_IN_CHROME)
+                    .args(chrome_switches(true))
+                    .arg("--stand-in-mode=flood")
+                    .arg("--stand-in-record=" + record)
+                    .build();
+  ASSERT_TRUE(config.has_value());
+  auto session = run(launch_browser_with(std::move(config)));
+  ASSERT_TRUE(session.has_value()) << session.error();
+  std::ifstream in(record);
+  pid_t pid = -1;
+  std::string profile;
+  in >> pid >> profile;
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(std::filesystem::exists(profile));
+
+  auto flooded = run(session->page.evaluate("1 + 1"));
+  ASSERT_FALSE(flooded.has_value());
+  EXPECT_NE(flooded.error().find("Chrome sent a DevTools message larger than 64 MiB; the connection was closed"),
+            std::string::npos)
+      << flooded.error();
+  auto later = run(session->page.evaluate("2 + 2"));
+  EXPECT_FALSE(later.has_value());
+
+  (void)run(session->browser.close());
+  { BrowserSession ended = std::move(*session); }
+  EXPECT_TRUE(testing::browser_processes(pid, profile).empty());  // at once, not eventually
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile).parent_path()));
+}
+
+}  // namespace
+}  // namespace morvane

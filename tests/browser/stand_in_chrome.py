@@ -2,7 +2,9 @@
 """A stand-in for Chrome that speaks the pipe protocol and fails one launch step on purpose,
 so the tests can check that a failed launch leaves no process behind.
 
-  --stand-in-mode=exit | silent | fail-create | fail-inject
+  --stand-in-mode=exit | silent | fail-create | fail-inject | flood
+  (flood: the launch goes through; the first "Runtime.evaluate" is answered by a message
+  without end, written until the other side stops taking it)
   --stand-in-record=PATH   writes "PID PROFILE" there first
 It also starts a helper process in its group, as Chrome starts its renderers.
 """
@@ -39,6 +41,14 @@ def main():
             method = message.get("method")
             if mode == "silent":
                 continue
+            if (mode, method) == ("flood", "Runtime.evaluate"):
+                os.write(4, b'{"id": %d, "result": {"result": {"type": "string", "value": "' % message["id"])
+                filler = b"x" * 65536
+                try:
+                    while True:
+                        os.write(4, filler)
+                except OSError:
+                    return
             reply = {"id": message["id"]}
             if (mode, method) in (("fail-create", "Target.createTarget"),
                                   ("fail-inject", "Page.addScriptToEvaluateOnNewDocument")):

@@ -8,6 +8,7 @@
 #include "browser/stop_flag.hpp"
 #include "contracts/fetch_contracts.hpp"
 #include "core/record_json.hpp"
+#include "http/client.hpp"
 #include "e2e_support.hpp"
 #include "persistence/settings.hpp"
 #include "support/portal_fake.hpp"
@@ -93,39 +94,63 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
   struct Case {
     const char* what;
     nlohmann::json bypass;
-    std::string error_prefix;  // empty: the fetch succeeds
+    std::string error;  // empty: the fetch succeeds
   };
   const std::string origin = fake.origin();
-  std::string localhost = origin;
-  localhost.replace(localhost.find("127.0.0.1"), 9, "localhost");
+  const std::string port = std::to_string(fake.port());
+  // Another portal on the same host and another port: it answers the bypass page, which records
+  // the cookie it was sent.
+  PortalFake other_port;
+  const std::string refused =
+      "Billing page request failed: the portal redirected to an address outside " + origin +
+      "; the session is not sent there";
+  auto client_error = [](const std::string& url) { return "Billing page request failed: " + http::url_target(url).error(); };
   const Case cases[] = {
       {"200 with a location", {{"mode", "200"}}, ""},
       {"absolute location", {{"location", origin + "/BillingSurvey/frmBillingSurvey.aspx?abs=1"}}, ""},
+      {"scheme in capitals", {{"location", "HTTP://127.0.0.1:" + port + "/BillingSurvey/frmBillingSurvey.aspx"}}, ""},
+      // The client reads the percent-encoded host as 127.0.0.1: the portal itself.
+      {"percent-encoded host",
+       {{"location", "http://%31%32%37.0.0.1:" + port + "/BillingSurvey/frmBillingSurvey.aspx"}}, ""},
+      {"another port on the same host",
+       {{"location", other_port.origin() + "/BillingSurvey/bypassloginToBilling.aspx?moved=1"}},
+       "Billing page request failed: the portal answered with a redirect (HTTP 302) instead of the billing page"},
       {"no location", {{"mode", "none"}}, "No redirect from bypassloginToBilling"},
       {"byte above 126", {{"location", "/BillingSurvey/frmBillingSurvey.aspx?n=\u00ff"}},
        "No redirect from bypassloginToBilling"},
-      {"empty location", {{"location", ""}}, "Billing page request failed: "},
-      {"bare file name", {{"location", "frmBillingSurvey.aspx"}}, "Billing page request failed: "},
-      // The same server under another name is another site: the session cookie is not sent there.
-      {"another origin", {{"location", localhost + "/BillingSurvey/frmBillingSurvey.aspx"}},
-       "Billing page request failed: the portal redirected to an address outside "},
+      {"empty location", {{"location", ""}}, client_error("")},
+      {"bare file name", {{"location", "frmBillingSurvey.aspx"}}, client_error("frmBillingSurvey.aspx")},
+      // The same server under another name is another host: the session cookie is not sent there.
+      {"another host", {{"location", "http://localhost:" + port + "/BillingSurvey/frmBillingSurvey.aspx"}}, refused},
+      {"the portal as a user name", {{"location", origin + "@localhost:" + port + "/BillingSurvey/frmBillingSurvey.aspx"}},
+       refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake.reset();
+    other_port.reset();
     std::filesystem::remove(data.cache_file());
     app = std::make_shared<RecordingApp>();
     fake.configure({{"bypass", c.bypass}, {"contracts", pairs({{"K1", "หนึ่ง"}})}});
     auto list = fetch();
-    if (c.error_prefix.empty()) {
+    if (c.error.empty()) {
       ASSERT_TRUE(list.has_value()) << list.error();
       EXPECT_EQ(*list, (std::vector<ContractOption>{{"K1", "หนึ่ง"}}));
       EXPECT_TRUE(std::filesystem::exists(data.cache_file()));
     } else {
       ASSERT_FALSE(list.has_value());
-      EXPECT_EQ(list.error().rfind(c.error_prefix, 0), 0u) << list.error();
+      EXPECT_EQ(list.error(), c.error);
       EXPECT_FALSE(std::filesystem::exists(data.cache_file()));
       EXPECT_EQ(app->lines(), (std::vector<std::string>{"Fetching contracts...", "Logging in...", "Logged in"}));
+    }
+    // Only the followed address on the other port was sent anything, with the signed-in cookie.
+    auto elsewhere = other_port.records("bypass");
+    if (c.bypass.value("location", "").starts_with(other_port.origin())) {
+      ASSERT_EQ(elsewhere.size(), 1u);
+      EXPECT_EQ(elsewhere[0]["query"], "moved=1");
+      EXPECT_EQ(elsewhere[0]["cookie"], "ASP.NET_SessionId=" + signed_in_session());
+    } else {
+      EXPECT_TRUE(elsewhere.empty());
     }
     EXPECT_TRUE(testing::chrome_children().empty());
   }

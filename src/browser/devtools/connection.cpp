@@ -98,8 +98,19 @@ constexpr std::string_view CLOSE_METHOD = "Browser.close";
 constexpr std::chrono::milliseconds CLOSING_CALL_LIMIT{5000};
 }  // namespace
 
-Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout)
-    : executor_(executor), command_timeout_(command_timeout), writer_(executor, write_fd), reader_(executor, read_fd) {
+std::string message_too_large(std::size_t limit) {
+  const std::string size = limit % (std::size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                                : std::to_string(limit) + " bytes";
+  return "Chrome sent a DevTools message larger than " + size + "; the connection was closed";
+}
+
+Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout,
+                       std::size_t max_message_bytes)
+    : executor_(executor),
+      command_timeout_(command_timeout),
+      max_message_bytes_(max_message_bytes),
+      writer_(executor, write_fd),
+      reader_(executor, read_fd) {
   on_shutdown_ = shutdown_signal(executor_).on_shutdown([this] { interrupt(APPLICATION_CLOSING); });
 }
 
@@ -275,9 +286,20 @@ Task<std::optional<Result<void>>> Connection::read_one() {
     closed = closed_;
   }
   if (closed && read_buffer_.find('\0') == std::string::npos) co_return std::nullopt;
-  auto [ec, size] = co_await asio::async_read_until(reader_, asio::dynamic_buffer(read_buffer_), '\0',
-                                                    asio::as_tuple(asio::use_awaitable));
+  // The buffer always begins with the message being read: it may hold that message and its NUL.
+  auto [ec, size] =
+      co_await asio::async_read_until(reader_, asio::dynamic_buffer(read_buffer_, max_message_bytes_ + 1), '\0',
+                                      asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) co_return std::nullopt;  // this read was cancelled
+  if (ec == asio::error::not_found) {
+    // Full without a message's end. Nothing more is read: the buffer is let go and our end of
+    // the pipe closed, so a browser still writing gets an error rather than our memory.
+    shut_down(message_too_large(max_message_bytes_));
+    std::string().swap(read_buffer_);
+    boost::system::error_code ignored;
+    reader_.close(ignored);
+    co_return std::nullopt;
+  }
   if (ec) {
     shut_down(CONNECTION_CLOSED);
     co_return std::nullopt;

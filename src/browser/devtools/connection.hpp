@@ -10,6 +10,7 @@
 // but the pipe stays open for "Browser.close", so that Chrome can still be asked to exit.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,10 +34,21 @@ namespace morvane::devtools {
 inline constexpr const char* CONNECTION_CLOSED = "DevTools connection closed";
 inline constexpr const char* APPLICATION_CLOSING = "the application is closing";
 
+// The largest message read from Chrome. The program's own commands bring back small answers (a
+// script's value, the cookies, a node) and the events it follows are smaller still; the largest
+// conceivable one carries a page's text, and a page the portal sends is held to 64 MiB elsewhere
+// too. A browser that writes past it ends the connection instead of filling the memory.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{64} << 20;
+
+// The error the connection ends with when a message goes past `limit`.
+std::string message_too_large(std::size_t limit);
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // Takes ownership of both descriptors.
-  Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout);
+  // Takes ownership of both descriptors. A message longer than `max_message_bytes` (its NUL
+  // aside) ends the connection: every pending command fails with message_too_large().
+  Connection(Executor executor, int write_fd, int read_fd, std::chrono::milliseconds command_timeout,
+             std::size_t max_message_bytes = MAX_MESSAGE_BYTES);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -81,6 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Executor executor_;
   std::chrono::milliseconds command_timeout_;
+  std::size_t max_message_bytes_;
   boost::asio::posix::stream_descriptor writer_;
   boost::asio::posix::stream_descriptor reader_;
   std::string read_buffer_;
