@@ -42,7 +42,6 @@ Task<Result<json>> Page::send(std::string method, json params) {
   co_return co_await session_->connection()->call(session_->session_id(), std::move(method), std::move(params));
 }
 
-bool Page::is_closed() const { return session_->connection()->is_closed(); }
 
 Task<Result<json>> Page::evaluate(std::string expression, std::optional<std::chrono::milliseconds> timeout) {
   json params = {{"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};

@@ -55,9 +55,6 @@ class Page {
   Task<Result<nlohmann::json>> evaluate(std::string expression,
                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-  // True once the browser's connection has ended: no operation can succeed any more.
-  bool is_closed() const;
-
   // Page.navigate, then waits for the load; an answer with errorText is a failure with that text.
   Task<Result<void>> navigate(std::string url);
 
