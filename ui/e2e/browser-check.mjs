@@ -280,8 +280,12 @@ async function main() {
       'plugin:event|listen drag-leave',
     ]);
     assert.equal(await page.getByLabel('บริษัทประกันภัย').inputValue(), '2');
-    // a name cut by a narrow select can still be read in full
-    assert.equal(await page.getByLabel('บริษัทประกันภัย').getAttribute('title'), 'บริษัท ทดสอบประกันภัย จำกัด');
+    // the select shows the chosen insurer's name and carries no tooltip of its own
+    assert.equal(
+      await page.getByLabel('บริษัทประกันภัย').evaluate((s) => s.options[s.selectedIndex].text),
+      'บริษัท ทดสอบประกันภัย จำกัด',
+    );
+    assert.equal(await page.getByLabel('บริษัทประกันภัย').getAttribute('title'), null);
     assert.equal(await page.getByText('รอคำสั่ง...').isVisible(), true);
     assert.equal(await page.getByRole('button', { name: 'รีเฟรช' }).isEnabled(), true);
 
