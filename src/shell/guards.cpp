@@ -17,8 +17,6 @@ bool is_own_origin(std::string_view uri) {
 }
 
 std::optional<std::string> bridge_message_refusal(std::string_view text) {
-  if (text.size() > MAX_BRIDGE_MESSAGE_BYTES)
-    return "bridge message refused: larger than " + std::to_string(MAX_BRIDGE_MESSAGE_BYTES) + " bytes";
   // Brackets inside strings do not count; a backslash escapes the next character there.
   std::size_t depth = 0;
   bool in_string = false;

@@ -104,11 +104,10 @@ inline constexpr const char* BRIDGE_WORLD = "morvane-bridge";
 // only documents the window shows, in its top frame and in any subframe.
 bool is_own_origin(std::string_view uri);
 
-// Bridge messages beyond these are refused before they are parsed: the parsed value is copied
-// recursively, and a message nested 100,000 deep would overflow the main thread's stack.
-inline constexpr std::size_t MAX_BRIDGE_MESSAGE_BYTES = 4 * 1024 * 1024;
+// Bridge messages nested deeper than this are refused before they are parsed: the parsed value
+// is copied recursively, and a message nested 100,000 deep would overflow the main thread's stack.
 inline constexpr std::size_t MAX_BRIDGE_MESSAGE_DEPTH = 64;
-// The refusal text for a message too large or too deeply nested; none for an acceptable one.
+// The refusal text for a message nested too deeply; none for an acceptable one.
 std::optional<std::string> bridge_message_refusal(std::string_view text);
 // The id of a bridge message that begins {"id":N, (the bridge script's own form), read without
 // parsing the rest, so that even a refused message gets its answer.

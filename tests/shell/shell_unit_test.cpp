@@ -82,7 +82,7 @@ TEST(ShellPieces, OnlyTheApplicationsOwnOriginCountsAsItsPage) {
   for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
 }
 
-TEST(ShellPieces, BridgeMessagesNestedTooDeeplyOrTooLargeAreRefusedWithTheirId) {
+TEST(ShellPieces, BridgeMessagesNestedTooDeeplyAreRefusedWithTheirIdLargeFlatOnesPass) {
   auto nested = [](std::size_t depth, char open = '[', char close = ']') {
     return "{\"id\":7,\"cmd\":\"load_config\",\"args\":{\"x\":" + std::string(depth, open) +
            std::string(depth, close) + "}}";
@@ -101,10 +101,9 @@ TEST(ShellPieces, BridgeMessagesNestedTooDeeplyOrTooLargeAreRefusedWithTheirId) 
   // A quote that closes the string early makes the brackets after it count.
   std::string escaped_backslash = "{\"id\":1,\"args\":\"\\\\\"" + std::string(100, '[') + "}";
   EXPECT_NE(bridge_message_refusal(escaped_backslash), std::nullopt);
-  std::string large = "{\"id\":3,\"cmd\":\"x\",\"args\":{\"t\":\"" + std::string(MAX_BRIDGE_MESSAGE_BYTES, 'a') + "\"}}";
-  auto too_large = bridge_message_refusal(large);
-  ASSERT_TRUE(too_large.has_value());
-  EXPECT_NE(too_large->find("larger than"), std::string::npos);
+  // Size alone is no reason: 50 MiB of text in one argument is an ordinary message.
+  std::string large = "{\"id\":3,\"cmd\":\"x\",\"args\":{\"t\":\"" + std::string(50 << 20, 'a') + "\"}}";
+  EXPECT_EQ(bridge_message_refusal(large), std::nullopt);
   EXPECT_EQ(leading_message_id(large), 3u);
 }
 

@@ -754,7 +754,7 @@ TEST_F(WindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
   EXPECT_EQ(app.close(), 0);
 }
 
-TEST_F(WindowTest, DeeplyNestedOrHugeBridgeMessagesGetAnErrorAnswerAndTheWindowLives) {
+TEST_F(WindowTest, DeeplyNestedBridgeMessagesAreRefusedHugeFlatOnesReachTheirCommandAndTheWindowLives) {
   AppWindow app(env());
   app.wait_loaded();
   // The page's own bridge script sends what the page asks; the text is swapped on its way out, as
@@ -770,9 +770,18 @@ TEST_F(WindowTest, DeeplyNestedOrHugeBridgeMessagesGetAnErrorAnswerAndTheWindowL
   EXPECT_EQ(deep["value"], "bridge message refused: nested deeper than 64 levels") << deep.dump();
   auto objects = sent_as("'{\"a\":'.repeat(100000) + '1' + '}'.repeat(100000)");
   EXPECT_EQ(objects["value"], "bridge message refused: nested deeper than 64 levels") << objects.dump();
-  auto huge = sent_as("'\"' + 'a'.repeat(5 * 1024 * 1024) + '\"'");
+  // 50 MiB in one string argument: no bound on size, the command answers with its own argument error.
+  auto huge = app.call(IPC + ".invoke('save_config', {config: 'a'.repeat(50 * 1024 * 1024)})");
   EXPECT_EQ(huge["ok"], false);
-  EXPECT_EQ(huge["value"].get<std::string>().rfind("bridge message refused: larger than", 0), 0u) << huge.dump();
+  EXPECT_EQ(huge["value"], "invalid args `config` for command `save_config`: invalid type: string, expected struct AppConfig")
+      << huge.dump().substr(0, 200);
+  // And such a message arrives whole: an event emitted with it comes back to a listener intact.
+  auto echoed = app.call("new Promise((resolve, reject) => { const sent = 'b'.repeat(50 * 1024 * 1024) + 'end'; "
+                         "const handler = " + IPC + ".registerCallback(e => resolve(e.payload === sent ? "
+                         "e.payload.length : 'changed')); " + IPC + ".invoke('plugin:event|listen', {event: 'big', "
+                         "target: {kind: 'Any'}, handler}).then(() => " + IPC + ".invoke('plugin:event|emit', "
+                         "{event: 'big', payload: sent})).catch(reject); })");
+  EXPECT_EQ(echoed["value"], 50 * 1024 * 1024 + 3) << echoed.dump().substr(0, 200);
   // Without an id of the bridge's form there is no one to answer; the window goes on.
   app.send("eval document.dispatchEvent(new CustomEvent('morvane-bridge-message', {detail: '['.repeat(100000)}))");
   auto after = app.call(IPC + ".invoke('load_config')");
