@@ -27,8 +27,9 @@ struct LocalFileOpen {
 void finish_with_file(WebKitURISchemeRequest* request, LocalFileOpen& opening) {
   if (!opening.file) return finish_with_error(request, G_IO_ERROR_FAILED, opening.file.error());
   const auto size = static_cast<gint64>(opening.file->size());
-  // The stream owns the descriptor from here; WebKit reads it piece by piece (in GIO's worker
-  // threads, a regular file not being pollable), so memory stays bounded whatever the file's size.
+  // The stream owns the descriptor from here. WebKit reads it in chunks (in GIO's worker threads,
+  // a regular file not being pollable): nothing here holds the whole file, whatever its size;
+  // WebKit keeps only the chunks its web process has not taken yet.
   GInputStream* stream = g_unix_input_stream_new(opening.file->release(), TRUE);
   gchar* guessed = g_content_type_guess(opening.path.c_str(), nullptr, 0, nullptr);
   gchar* mime = g_content_type_get_mime_type(guessed);
