@@ -1,6 +1,7 @@
 #include "shell/asset_scheme.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 
 #include <string_view>
 
@@ -18,20 +19,21 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
   g_error_free(error);
 }
 
-struct LocalFileRead {
+struct LocalFileOpen {
   std::string path;
-  Result<std::string> bytes = fail("not read");
+  Result<RegularFile> file = fail("not opened");
 };
 
-void finish_with_file(WebKitURISchemeRequest* request, LocalFileRead& read) {
-  if (!read.bytes) return finish_with_error(request, G_IO_ERROR_FAILED, read.bytes.error());
-  auto* owned = new std::string(std::move(*read.bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  gchar* guessed = g_content_type_guess(read.path.c_str(), nullptr, 0, nullptr);
+void finish_with_file(WebKitURISchemeRequest* request, LocalFileOpen& opening) {
+  if (!opening.file) return finish_with_error(request, G_IO_ERROR_FAILED, opening.file.error());
+  const auto size = static_cast<gint64>(opening.file->size());
+  // The stream owns the descriptor from here. WebKit reads it in chunks (in GIO's worker threads,
+  // a regular file not being pollable): nothing here holds the whole file, whatever its size;
+  // WebKit keeps only the chunks its web process has not taken yet.
+  GInputStream* stream = g_unix_input_stream_new(opening.file->release(), TRUE);
+  gchar* guessed = g_content_type_guess(opening.path.c_str(), nullptr, 0, nullptr);
   gchar* mime = g_content_type_get_mime_type(guessed);
-  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  auto* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
   // The page's own origin is another scheme: its scripts, and only its, may read the bytes.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -42,7 +44,6 @@ void finish_with_file(WebKitURISchemeRequest* request, LocalFileRead& read) {
   g_free(mime);
   g_free(guessed);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -64,16 +65,16 @@ bool LocalFileScheme::admits(WebKitURISchemeRequest* request) const {
   return !origin || std::string_view(origin) == own_origin();
 }
 
-// Files are read on a worker thread: whatever a path points at, the window keeps answering.
+// Files are opened on a worker thread: whatever a path points at, the window keeps answering.
 void LocalFileScheme::serve(WebKitURISchemeRequest* request) {
   if (!admits(request))
     return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
                              "local files are served to the application's page only");
   const char* raw = webkit_uri_scheme_request_get_path(request);
-  auto* read = new LocalFileRead{assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""))};
-  if (!in_scope_(read->path)) {
-    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: " + read->path);
-    delete read;
+  auto* opening = new LocalFileOpen{assets::percent_decode(raw && raw[0] == '/' ? raw + 1 : (raw ? raw : ""))};
+  if (!in_scope_(opening->path)) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "path not allowed: " + opening->path);
+    delete opening;
     return;
   }
   g_object_ref(request);
@@ -81,14 +82,14 @@ void LocalFileScheme::serve(WebKitURISchemeRequest* request) {
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto* request = static_cast<WebKitURISchemeRequest*>(data);
-        finish_with_file(request, *static_cast<LocalFileRead*>(g_task_get_task_data(G_TASK(result))));
+        finish_with_file(request, *static_cast<LocalFileOpen*>(g_task_get_task_data(G_TASK(result))));
         g_object_unref(request);
       },
       request);
-  g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<LocalFileRead*>(p); });
+  g_task_set_task_data(task, opening, [](gpointer p) { delete static_cast<LocalFileOpen*>(p); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* read = static_cast<LocalFileRead*>(data);
-    read->bytes = read_regular_file(read->path);
+    auto* opening = static_cast<LocalFileOpen*>(data);
+    opening->file = open_regular_file(opening->path);
     g_task_return_boolean(task, TRUE);
   });
   g_object_unref(task);

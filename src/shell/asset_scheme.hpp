@@ -1,6 +1,7 @@
 #pragma once
 // The scheme `asset`: local files by percent-decoded absolute path, for the thumbnails of the
-// application's own page and for nothing else. Main thread only, apart from the file reads.
+// application's own page and for nothing else. Main thread only, apart from opening and reading
+// the files.
 #include <webkit2/webkit2.h>
 
 #include <functional>

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "shell/shell.hpp"
 
@@ -17,8 +18,6 @@ bool is_own_origin(std::string_view uri) {
 }
 
 std::optional<std::string> bridge_message_refusal(std::string_view text) {
-  if (text.size() > MAX_BRIDGE_MESSAGE_BYTES)
-    return "bridge message refused: larger than " + std::to_string(MAX_BRIDGE_MESSAGE_BYTES) + " bytes";
   // Brackets inside strings do not count; a backslash escapes the next character there.
   std::size_t depth = 0;
   bool in_string = false;
@@ -53,40 +52,32 @@ std::optional<std::uint64_t> leading_message_id(std::string_view text) {
   return id;
 }
 
-Result<std::string> read_regular_file(const std::string& path, std::size_t cap) {
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+Result<RegularFile> open_regular_file(const std::string& path) {
   auto error = [&](const std::string& what) { return fail(what + ": " + path); };
   if (path.empty() || path.find('\0') != std::string::npos) return error("not a file path");
   // Decided on the path first, so that a device or FIFO is never even opened.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
   if (!S_ISREG(before.st_mode)) return error("not a regular file");
-  if (static_cast<std::uint64_t>(before.st_size) > cap) return error("larger than " + std::to_string(cap) + " bytes");
   // O_NONBLOCK: if the path was swapped for a FIFO since, opening does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  RegularFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), 0);
+  if (file.fd() < 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return error("not a regular file");
-  std::string bytes;
-  bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(opened.st_size), cap) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > cap) return error("larger than " + std::to_string(cap) + " bytes");
-      bytes.resize(std::min(cap + 1, bytes.size() * 2));
-    }
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return error(std::string("cannot read (") + std::strerror(errno) + ")");
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > cap) return error("larger than " + std::to_string(cap) + " bytes");
-  bytes.resize(filled);
-  return bytes;
+  if (::fstat(file.fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return error("not a regular file");
+  return RegularFile(file.release(), static_cast<std::uint64_t>(opened.st_size));
 }
 
 }  // namespace morvane::shell

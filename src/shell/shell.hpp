@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_context/app_context.hpp"
@@ -104,21 +105,38 @@ inline constexpr const char* BRIDGE_WORLD = "morvane-bridge";
 // only documents the window shows, in its top frame and in any subframe.
 bool is_own_origin(std::string_view uri);
 
-// Bridge messages beyond these are refused before they are parsed: the parsed value is copied
-// recursively, and a message nested 100,000 deep would overflow the main thread's stack.
-inline constexpr std::size_t MAX_BRIDGE_MESSAGE_BYTES = 4 * 1024 * 1024;
+// Bridge messages nested deeper than this are refused before they are parsed: the parsed value
+// is copied recursively, and a message nested 100,000 deep would overflow the main thread's stack.
 inline constexpr std::size_t MAX_BRIDGE_MESSAGE_DEPTH = 64;
-// The refusal text for a message too large or too deeply nested; none for an acceptable one.
+// The refusal text for a message nested too deeply; none for an acceptable one.
 std::optional<std::string> bridge_message_refusal(std::string_view text);
 // The id of a bridge message that begins {"id":N, (the bridge script's own form), read without
 // parsing the rest, so that even a refused message gets its answer.
 std::optional<std::uint64_t> leading_message_id(std::string_view text);
 
-// The largest local file the scheme `asset` serves (thumbnails of scanned bills).
-inline constexpr std::size_t MAX_ASSET_FILE_BYTES = 64 * 1024 * 1024;
-// The bytes of a regular file (symbolic links followed) of at most `cap` bytes; a FIFO, device,
-// socket or folder is refused without being opened for reading, and nothing here waits for a
-// writer. Blocking: runs off the GTK main thread.
-Result<std::string> read_regular_file(const std::string& path, std::size_t cap = MAX_ASSET_FILE_BYTES);
+// A regular file open for reading, with its size when it was opened; closes its descriptor
+// unless released.
+class RegularFile {
+ public:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // Hands the descriptor over to the caller.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+// Opens a regular file (symbolic links followed) of any size; a FIFO, device, socket or folder is
+// refused without being opened for reading, and nothing here waits for a writer. Blocking: runs
+// off the GTK main thread.
+Result<RegularFile> open_regular_file(const std::string& path);
 
 }  // namespace morvane::shell

@@ -1,9 +1,11 @@
 """What a clerk meets in the real window: after a refresh the select shows either the insurer a
 job sends or none at all, a name typed without extension in the save dialog is saved as .xlsx,
-and a credential save that the keyring refuses is shown instead of doing nothing."""
+a credential removal that the keyring refuses is shown, and a refused credential save shows
+nothing and starts no job."""
 import unittest
 
 from app_driver import JOB_TIMEOUT, START_TIMEOUT, AppTestCase
+from e2e_env import wait_until
 
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"  # the fake's account
@@ -62,27 +64,48 @@ class ShownInsurerTest(AppTestCase):
 
 
 class UnusableKeyringTest(AppTestCase):
-    def test_a_refused_credential_save_is_shown_and_starts_no_job(self):
+    def test_a_refused_removal_is_shown_a_refused_save_is_silent_and_starts_no_job(self):
         # No session bus for the application: the Secret Service cannot be reached.
         app = self.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/morvane-bus"})
         app.wait_status(lambda s: s.endswith("รายการ (แคช)"), START_TIMEOUT, "the cached list")
         self.assertTrue(app.is_ticked("จดจำ"))
+
+        # Unticking the box: the password asked to be forgotten may still be stored, so the
+        # refused removal is shown with its error text.
+        app.set_checkbox("จดจำ", False)
+        status = app.wait_status(lambda s: s.startswith(FAILED), JOB_TIMEOUT, "the refused removal to show")
+        self.assertGreater(len(status), len(FAILED), "the error text follows")
+
+        # A status of the page's own to watch: nothing below may replace it.
+        need_credentials = "กรุณากรอก Username และ Password ก่อน"
+        app.click("รีเฟรช")
+        app.wait_status(lambda s: s == need_credentials, JOB_TIMEOUT, "the missing-credentials text")
+
+        # Ticking it with both fields filled: the save is refused and nothing is shown.
         app.type_into("#username", USER)
         app.type_into("#password", PASSWORD)
+        app.set_checkbox("จดจำ", True)
+
+        # A job start saves the credentials first; refused, the run ends without a job and
+        # without a message.
         out = self.files / "billing.xlsx"
         app.click("สร้าง billing.xlsx")
         app.answer_save_dialog(out)
-        status = app.wait_status(lambda s: s.startswith(FAILED), JOB_TIMEOUT, "the refusal to show")
-        self.assertGreater(len(status), len(FAILED), "the error text follows")
+
+        # The run has ended once a new start opens the save dialog again (a start is ignored
+        # while a run is under way); that one is cancelled.
+        def dialog_again():
+            app.click("สร้าง billing.xlsx")
+            return app.desktop.find_window("Save", 2)
+        wait_until(dialog_again, JOB_TIMEOUT, "a second start to open the save dialog")
+        app.cancel_dialog("Save")
+
+        self.assertEqual(app.status(), need_credentials)
         self.assertEqual(self.fake.records("login"), [], "no job was started")
         self.assertFalse(out.exists())
+        self.assertTrue(app.is_ticked("จดจำ"))
         self.assertTrue(app.js("return !document.querySelector('[data-testid=status-dot]')"
                                ".className.includes('animate-pulse')"), "not running")
-
-        # Unticking the box: the delete is refused as well, and shown.
-        app.js("document.querySelector('[data-testid=status]').textContent = ''")
-        app.set_checkbox("จดจำ", False)
-        app.wait_status(lambda s: s.startswith(FAILED), JOB_TIMEOUT, "the refused delete to show")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 // Pieces of the shell that need no window.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,7 +100,7 @@ TEST(ShellPieces, OnlyTheApplicationsOwnOriginCountsAsItsPage) {
   for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
 }
 
-TEST(ShellPieces, BridgeMessagesNestedTooDeeplyOrTooLargeAreRefusedWithTheirId) {
+TEST(ShellPieces, BridgeMessagesNestedTooDeeplyAreRefusedWithTheirIdLargeFlatOnesPass) {
   auto nested = [](std::size_t depth, char open = '[', char close = ']') {
     return "{\"id\":7,\"cmd\":\"load_config\",\"args\":{\"x\":" + std::string(depth, open) +
            std::string(depth, close) + "}}";
@@ -118,10 +119,9 @@ TEST(ShellPieces, BridgeMessagesNestedTooDeeplyOrTooLargeAreRefusedWithTheirId) 
   // A quote that closes the string early makes the brackets after it count.
   std::string escaped_backslash = "{\"id\":1,\"args\":\"\\\\\"" + std::string(100, '[') + "}";
   EXPECT_NE(bridge_message_refusal(escaped_backslash), std::nullopt);
-  std::string large = "{\"id\":3,\"cmd\":\"x\",\"args\":{\"t\":\"" + std::string(MAX_BRIDGE_MESSAGE_BYTES, 'a') + "\"}}";
-  auto too_large = bridge_message_refusal(large);
-  ASSERT_TRUE(too_large.has_value());
-  EXPECT_NE(too_large->find("larger than"), std::string::npos);
+  // Size alone is no reason: 50 MiB of text in one argument is an ordinary message.
+  std::string large = "{\"id\":3,\"cmd\":\"x\",\"args\":{\"t\":\"" + std::string(50 << 20, 'a') + "\"}}";
+  EXPECT_EQ(bridge_message_refusal(large), std::nullopt);
   EXPECT_EQ(leading_message_id(large), 3u);
 }
 
@@ -144,12 +144,32 @@ TEST(ShellPieces, TheIdOfARefusedMessageIsReadOnlyFromTheBridgesOwnForm) {
   for (const auto& c : cases) EXPECT_EQ(leading_message_id(c.text), c.id) << c.text;
 }
 
-TEST(ShellPieces, LocalFilesAreReadOnlyWhenTheyAreRegularAndSmallEnough) {
+// The bytes at `offset` of an open file, read without moving its offset.
+std::string bytes_at(int fd, off_t offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  const ssize_t got = ::pread(fd, bytes.data(), count, offset);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+TEST(ShellPieces, LocalFilesAreOpenedWhateverTheirSizeOnlyWhenTheyAreRegular) {
   morvane::testing::TempDir dir;
   const auto image = dir.path() / "scan.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\0bytes", 10);
   const auto link = dir.path() / "link.jpg";
   std::filesystem::create_symlink(image, link);
+  // Larger than any buffer we would want to hold: a sparse file with marks at known places.
+  const auto large = dir.path() / "scan 600dpi.bmp";
+  constexpr off_t large_size = off_t{100} << 20;
+  {
+    std::ofstream(large, std::ios::binary) << "BM";
+    std::filesystem::resize_file(large, large_size);
+    const int fd = ::open(large.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "mid", 3, off_t{64} << 20), 3);
+    ASSERT_EQ(::pwrite(fd, "end", 3, large_size - 3), 3);
+    ::close(fd);
+  }
   const auto fifo = dir.path() / "scan.jpg";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto zero = dir.path() / "zero.png";
@@ -163,30 +183,66 @@ TEST(ShellPieces, LocalFilesAreReadOnlyWhenTheyAreRegularAndSmallEnough) {
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  EXPECT_EQ(read_regular_file(image.string()), std::string("\x89PNG\0bytes", 10));
-  EXPECT_EQ(read_regular_file(link.string()), std::string("\x89PNG\0bytes", 10));  // links to files are followed
-  EXPECT_EQ(read_regular_file(image.string(), 10).value_or("refused"), std::string("\x89PNG\0bytes", 10));
-  struct Case {
+  struct Opened {
     std::filesystem::path path;
-    std::size_t cap;
+    std::uint64_t size;
+    std::vector<std::pair<off_t, std::string>> marks;
+  };
+  const std::vector<Opened> opened = {
+      {image, 10, {{0, std::string("\x89PNG\0bytes", 10)}}},
+      {link, 10, {{0, std::string("\x89PNG\0bytes", 10)}}},  // links to files are followed
+      {large, static_cast<std::uint64_t>(large_size), {{0, "BM"}, {off_t{64} << 20, "mid"}, {large_size - 3, "end"}}},
+  };
+  for (const auto& c : opened) {
+    auto file = open_regular_file(c.path.string());
+    ASSERT_TRUE(file.has_value()) << c.path << ": " << file.error();
+    EXPECT_EQ(file->size(), c.size) << c.path;
+    for (const auto& [offset, mark] : c.marks) EXPECT_EQ(bytes_at(file->fd(), offset, mark.size()), mark) << c.path;
+  }
+
+  struct Refused {
+    std::filesystem::path path;
     std::string error;
   };
-  const std::vector<Case> refused = {
-      {fifo, MAX_ASSET_FILE_BYTES, "not a regular file"},  // would block on open without a writer
-      {zero, MAX_ASSET_FILE_BYTES, "not a regular file"},  // would never end
-      {folder, MAX_ASSET_FILE_BYTES, "not a regular file"},
-      {socket_path, MAX_ASSET_FILE_BYTES, "not a regular file"},
-      {"/dev/null", MAX_ASSET_FILE_BYTES, "not a regular file"},
-      {image, 9, "larger than 9 bytes"},
-      {dir.path() / "missing.png", MAX_ASSET_FILE_BYTES, "cannot read"},
-      {"", MAX_ASSET_FILE_BYTES, "not a file path"},
+  const std::vector<Refused> refused = {
+      {fifo, "not a regular file"},  // would block on open without a writer
+      {zero, "not a regular file"},  // would never end
+      {folder, "not a regular file"},
+      {socket_path, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir.path() / "missing.png", "cannot read"},
+      {"", "not a file path"},
   };
   for (const auto& c : refused) {
-    auto read = read_regular_file(c.path.string(), c.cap);
-    ASSERT_FALSE(read.has_value()) << c.path;
-    EXPECT_EQ(read.error().rfind(c.error, 0), 0u) << c.path << ": " << read.error();
+    auto file = open_regular_file(c.path.string());
+    ASSERT_FALSE(file.has_value()) << c.path;
+    EXPECT_EQ(file.error().rfind(c.error, 0), 0u) << c.path << ": " << file.error();
   }
   ::close(sock);
+}
+
+TEST(ShellPieces, AnOpenedLocalFileClosesItsDescriptorUnlessItWasHandedOver) {
+  morvane::testing::TempDir dir;
+  const auto image = dir.path() / "scan.png";
+  std::ofstream(image) << "bytes";
+  int kept = -1;
+  int closed = -1;
+  {
+    auto first = open_regular_file(image.string());
+    auto second = open_regular_file(image.string());
+    ASSERT_TRUE(first && second);
+    kept = first->release();
+    closed = second->fd();
+    RegularFile moved = std::move(*second);  // the moved-from one closes nothing
+    EXPECT_EQ(moved.fd(), closed);
+    EXPECT_EQ(second->fd(), -1);
+  }
+  EXPECT_EQ(::fcntl(kept, F_GETFD), FD_CLOEXEC);
+  const int flags_of_closed = ::fcntl(closed, F_GETFD);
+  const int error_of_closed = errno;
+  EXPECT_EQ(flags_of_closed, -1);
+  EXPECT_EQ(error_of_closed, EBADF);
+  ::close(kept);
 }
 
 }  // namespace

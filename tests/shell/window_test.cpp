@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -899,7 +901,7 @@ TEST_F(WindowTest, OnlyTheTopFrameOfTheOwnPageReachesTheBridge) {
   EXPECT_EQ(app.close(), 0);
 }
 
-TEST_F(WindowTest, DeeplyNestedOrHugeBridgeMessagesGetAnErrorAnswerAndTheWindowLives) {
+TEST_F(WindowTest, DeeplyNestedBridgeMessagesAreRefusedHugeFlatOnesReachTheirCommandAndTheWindowLives) {
   AppWindow app(env());
   app.wait_loaded();
   // The page's own bridge script sends what the page asks; the text is swapped on its way out, as
@@ -915,9 +917,18 @@ TEST_F(WindowTest, DeeplyNestedOrHugeBridgeMessagesGetAnErrorAnswerAndTheWindowL
   EXPECT_EQ(deep["value"], "bridge message refused: nested deeper than 64 levels") << deep.dump();
   auto objects = sent_as("'{\"a\":'.repeat(100000) + '1' + '}'.repeat(100000)");
   EXPECT_EQ(objects["value"], "bridge message refused: nested deeper than 64 levels") << objects.dump();
-  auto huge = sent_as("'\"' + 'a'.repeat(5 * 1024 * 1024) + '\"'");
+  // 50 MiB in one string argument: no bound on size, the command answers with its own argument error.
+  auto huge = app.call(IPC + ".invoke('save_config', {config: 'a'.repeat(50 * 1024 * 1024)})");
   EXPECT_EQ(huge["ok"], false);
-  EXPECT_EQ(huge["value"].get<std::string>().rfind("bridge message refused: larger than", 0), 0u) << huge.dump();
+  EXPECT_EQ(huge["value"], "invalid args `config` for command `save_config`: invalid type: string, expected struct AppConfig")
+      << huge.dump().substr(0, 200);
+  // And such a message arrives whole: an event emitted with it comes back to a listener intact.
+  auto echoed = app.call("new Promise((resolve, reject) => { const sent = 'b'.repeat(50 * 1024 * 1024) + 'end'; "
+                         "const handler = " + IPC + ".registerCallback(e => resolve(e.payload === sent ? "
+                         "e.payload.length : 'changed')); " + IPC + ".invoke('plugin:event|listen', {event: 'big', "
+                         "target: {kind: 'Any'}, handler}).then(() => " + IPC + ".invoke('plugin:event|emit', "
+                         "{event: 'big', payload: sent})).catch(reject); })");
+  EXPECT_EQ(echoed["value"], 50 * 1024 * 1024 + 3) << echoed.dump().substr(0, 200);
   // Without an id of the bridge's form there is no one to answer; the window goes on.
   app.send("eval document.dispatchEvent(new CustomEvent('morvane-bridge-message', {detail: '['.repeat(100000)}))");
   auto after = app.call(IPC + ".invoke('load_config')");
@@ -931,6 +942,12 @@ TEST_F(WindowTest, ImagesThatAreNotRegularFilesAreRefusedWhileTheWindowKeepsAnsw
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto zero = files.path() / "zero.png";
   std::filesystem::create_symlink("/dev/zero", zero);
+  const auto socket_path = files.path() / "s.png";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const auto bill = files.path() / "bill.png";
   std::ofstream(bill) << "bill bytes";
   AppWindow app(env());
@@ -943,11 +960,67 @@ TEST_F(WindowTest, ImagesThatAreNotRegularFilesAreRefusedWhileTheWindowKeepsAnsw
     return app.call("fetch(" + IPC + ".convertFileSrc(" + json(path.string()).dump() +
                     ")).then(r => r.text(), () => 'refused')");
   };
-  for (const auto& path : {fifo, zero, files.path()}) {
+  for (const auto& path : {fifo, zero, files.path(), socket_path, files.path() / "missing.png"}) {
     EXPECT_EQ(image(path)["value"], "error") << path;
     EXPECT_EQ(read(path)["value"], "refused") << path;
   }
   EXPECT_EQ(read(bill)["value"], "bill bytes");
+  EXPECT_EQ(app.call("1 + 1")["value"], 2);
+  EXPECT_EQ(app.close(), 0);
+  ::close(sock);
+}
+
+// The peak resident memory of process `pid` in KiB (VmHWM), or -1.
+long peak_memory_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(WindowTest, ALocalFileOfAnySizeIsServedWholeWhileTheWindowsMemoryStaysBounded) {
+  TempDir files;
+  // A scan far larger than a thumbnail's usual size: sparse, with marks at known places.
+  const auto scan = files.path() / "scan 600dpi.bmp";
+  constexpr long size = 256L << 20;
+  const std::vector<std::pair<long, std::string>> marks = {
+      {0, "BM"}, {64L << 20, "past 64 MiB"}, {150L << 20, "middle"}, {size - 3, "end"}};
+  {
+    std::ofstream(scan, std::ios::binary) << "BM";
+    std::filesystem::resize_file(scan, size);
+    std::fstream out(scan, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [offset, mark] : marks) out.seekp(offset).write(mark.data(), static_cast<std::streamsize>(mark.size()));
+  }
+  const auto small = files.path() / "bill.bmp";
+  std::ofstream(small, std::ios::binary) << "BM small";
+  AppWindow app(env());
+  app.wait_loaded();
+  // The page reads the body as it arrives and keeps only the count and the bytes at `marks`.
+  auto read_marks = [&](const std::filesystem::path& path, const std::vector<std::pair<long, std::string>>& at) {
+    json wanted = json::array();
+    for (const auto& [offset, mark] : at) wanted.push_back({offset, mark.size()});
+    return app.call(
+        "fetch(" + IPC + ".convertFileSrc(" + json(path.string()).dump() + ")).then(async r => { const want = " +
+        wanted.dump() + "; const got = want.map(() => ''); const reader = r.body.getReader(); let seen = 0; "
+        "for (;;) { const {done, value} = await reader.read(); if (done) break; want.forEach(([at, n], k) => { "
+        "for (let i = Math.max(at, seen); i < Math.min(at + n, seen + value.length); ++i) "
+        "got[k] += String.fromCharCode(value[i - seen]); }); seen += value.length; } "
+        "return {length: seen, marks: got}; }, () => 'refused')");
+  };
+  // A small file first, through the same steps, settles what the first use of the scheme costs.
+  auto first = read_marks(small, {{0, "BM"}});
+  EXPECT_EQ(first["value"], (json{{"length", 8}, {"marks", json::array({"BM"})}})) << first.dump();
+  const long before = peak_memory_kib(app.pid());
+  auto large = read_marks(scan, marks);
+  const long after = peak_memory_kib(app.pid());
+  json expected_marks = json::array();
+  for (const auto& [offset, mark] : marks) expected_marks.push_back(mark);
+  EXPECT_EQ(large["value"], (json{{"length", size}, {"marks", expected_marks}})) << large.dump();
+  ASSERT_GT(before, 0);
+  // Held whole, the file alone would raise the peak by its size. Streamed, the rise is what WebKit
+  // has read ahead of the page and not yet handed over: it depends on how far the page's process
+  // lags (a few MiB to about 70 MiB here, under load too), so the bound leaves room.
+  EXPECT_LT(after - before, (size >> 10) / 2) << "peak went from " << before << " KiB to " << after << " KiB";
   EXPECT_EQ(app.call("1 + 1")["value"], 2);
   EXPECT_EQ(app.close(), 0);
 }

@@ -107,16 +107,17 @@ export default function MainPage() {
       // A settings save fails silently; the next start shows the stored state.
       return;
     }
-    try {
-      if (checked) {
-        if (username !== '' && password !== '') {
-          await invoke('save_credentials', { username, password });
-        }
-      } else {
-        await invoke('delete_credentials', {});
+    if (checked) {
+      if (username !== '' && password !== '') {
+        // A refused save shows itself: the next start finds no credentials.
+        await invoke('save_credentials', { username, password }).catch(() => {});
       }
+      return;
+    }
+    try {
+      await invoke('delete_credentials', {});
     } catch (err) {
-      // The keyring refused: the clerk must know the credentials are not (or still) kept.
+      // The password the clerk asked to forget is still stored, and nothing else would say so.
       setStatus(failed(errorText(err)));
     }
   }

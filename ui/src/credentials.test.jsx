@@ -155,23 +155,28 @@ describe('remember and hide-browser boxes', () => {
   });
 
   it.each([
-    ['ticking, the save refused', { remember: false, headless: false }, 'save_credentials', 'Save credentials failed: prompt dismissed', false],
-    ['unticking, the delete refused', { remember: true, headless: false }, 'delete_credentials', 'Keyring init failed: no Secret Service', true],
-  ])('%s: the status line shows the failure', async (_name, config, command, error, wasTicked) => {
+    // A refused save is silent: the next start finds no credentials and shows empty fields.
+    ['ticking, the save refused', { remember: false, headless: false }, 'save_credentials', 'Save credentials failed: prompt dismissed', false, 'พร้อม'],
+    // A refused delete leaves the password stored although the clerk asked to forget it: shown.
+    ['unticking, the delete refused', { remember: true, headless: false }, 'delete_credentials', 'Keyring init failed: no Secret Service', true, 'ล้มเหลว: Keyring init failed: no Secret Service'],
+  ])('%s', async (_name, config, command, error, wasTicked, status) => {
+    const refused = deferred();
     const { bridge } = await mountPage({
       load_config: () => config,
       save_config: () => null,
-      [command]: () => {
-        throw error;
-      },
+      [command]: () => refused.promise,
     });
     typeIn('Username', 'anna');
     typeIn('Password', 'pw');
     fireEvent.click(rememberBox());
     await flush();
     expect(bridge.commands()).toContain(command);
+    refused.reject(error);
+    await flush();
     expect(rememberBox().checked).toBe(!wasTicked);
-    expect(statusText()).toBe(`ล้มเหลว: ${error}`);
+    expect(statusText()).toBe(status);
+    expect(screen.getByLabelText('Username').value).toBe('anna');
+    expect(screen.getByLabelText('Password').value).toBe('pw');
   });
 
   it('the hide-browser box saves both settings', async () => {

@@ -159,7 +159,7 @@ describe('credential save before a job', () => {
     expect(statusText()).toBe('เสร็จสิ้น! ลบรูปจาก 4 รายการ');
   });
 
-  it('a refused save starts no job and shows the failure in the status line', async () => {
+  it('a refused save starts no job and shows nothing new', async () => {
     const { bridge } = await mountPage({
       get_cached_contracts: () => CONTRACTS,
       'plugin:dialog|save': () => '/o.xlsx',
@@ -174,7 +174,7 @@ describe('credential save before a job', () => {
     await click('สร้าง billing.xlsx');
     expect(bridge.commands()).toContain('save_credentials');
     expect(bridge.commands()).not.toContain('generate_billing');
-    expect(statusText()).toBe('ล้มเหลว: Save credentials failed: locked');
+    expect(statusText()).toBe('previous job line');
     expect(logLines()).toEqual(['previous job line']);
     expect(screen.getByTestId('status-dot').className).not.toContain('animate-pulse');
     expect(button('สร้าง billing.xlsx').disabled).toBe(false);

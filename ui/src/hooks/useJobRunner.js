@@ -36,9 +36,8 @@ export function useJobRunner({ running, setRunning, setStatus, setLogEntries, sa
       }
       try {
         await saveCredentialsIfRemembered();
-      } catch (err) {
-        // No job without the credentials the user asked to keep, and never silently.
-        setStatus(failed(errorText(err)));
+      } catch {
+        // No job without the credentials the user asked to keep; the page shows nothing new.
         return;
       }
       setRunning(true);
