@@ -23,13 +23,8 @@ namespace {
 using devtools::Connection;
 using nlohmann::json;
 using testing::connect_over_pipes;
+using testing::drain;
 using testing::Peer;
-
-Task<void> drain(std::shared_ptr<Connection> connection) {
-  while (auto item = co_await connection->read_one()) {
-    (void)item;
-  }
-}
 
 class ConnectionLimit : public ::testing::Test {
  protected:

@@ -21,13 +21,8 @@ namespace {
 using devtools::Connection;
 using nlohmann::json;
 using testing::connect_over_pipes;
+using testing::drain;
 using testing::Peer;
-
-Task<void> drain(std::shared_ptr<Connection> connection) {
-  while (auto item = co_await connection->read_one()) {
-    (void)item;
-  }
-}
 
 // A command as a job task sends it: the shutdown waits for the task to end.
 Task<Result<json>> tracked_call(std::shared_ptr<Connection> connection, std::string method, ShutdownSignal::Ticket) {

@@ -75,4 +75,11 @@ inline std::shared_ptr<devtools::Connection> connect_over_pipes(
                                                 max_message_bytes);
 }
 
+// Reads the connection's messages until it ends, as the browser's drain task does.
+inline Task<void> drain(std::shared_ptr<devtools::Connection> connection) {
+  while (auto item = co_await connection->read_one()) {
+    (void)item;
+  }
+}
+
 }  // namespace morvane::testing

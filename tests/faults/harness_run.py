@@ -6,6 +6,7 @@ import subprocess
 import threading
 
 import e2e_env
+from app_driver import AppTestCase
 from e2e_env import wait_until
 
 
@@ -17,6 +18,22 @@ def harness_missing():
     if not e2e_env.harness_binary().exists():
         return f"{e2e_env.harness_binary()} is not built"
     return None
+
+
+class HarnessTestCase(AppTestCase):
+    """A test that runs the harness in its private desktop; skipped where the harness is not built."""
+
+    def setUp(self):
+        reason = harness_missing()
+        if reason:
+            self.skipTest(reason)
+        super().setUp()
+
+    def start_harness(self, origin, command, args, wrap=()):
+        """Starts one harness run, killed at the test's end if it is still running."""
+        run = HarnessRun(self.desktop, origin, command, args, wrap)
+        self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
+        return run
 
 
 class HarnessRun:

@@ -11,7 +11,7 @@ from pathlib import Path
 import e2e_env
 from app_driver import AppTestCase, JOB_TIMEOUT
 from e2e_env import Desktop, PortalFake, wait_until
-from harness_run import HarnessRun, harness_missing
+from harness_run import HarnessTestCase
 
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
@@ -36,19 +36,11 @@ def chrome_main(marker):
     return mains[0] if mains else None
 
 
-class HarnessFaultTest(AppTestCase):
+class HarnessFaultTest(HarnessTestCase):
     """The backend through the command harness, in a private desktop."""
 
-    def setUp(self):
-        reason = harness_missing()
-        if reason:
-            self.skipTest(reason)
-        super().setUp()
-
     def run_harness(self, command, args, wrap=()):
-        run = HarnessRun(self.desktop, self.fake.origin, command, args, wrap)
-        self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
-        return run
+        return self.start_harness(self.fake.origin, command, args, wrap)
 
     def upload_args(self, surveys=("S0001", "S0002")):
         image = e2e_env.write_image(self.files / "bill.png", 5)

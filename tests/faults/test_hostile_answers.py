@@ -9,9 +9,9 @@ import threading
 import time
 import unittest
 
-from app_driver import AppTestCase, JOB_TIMEOUT
+from app_driver import JOB_TIMEOUT
 from e2e_env import PortalFake
-from harness_run import HarnessRun, harness_missing
+from harness_run import HarnessTestCase
 
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
@@ -75,17 +75,9 @@ class Watched:
         return self.run.result(10)
 
 
-class HostileAnswerTest(AppTestCase):
-    def setUp(self):
-        reason = harness_missing()
-        if reason:
-            self.skipTest(reason)
-        super().setUp()
-
+class HostileAnswerTest(HarnessTestCase):
     def start(self, fake, command, args):
-        run = HarnessRun(self.desktop, fake.origin, command, args)
-        self.addCleanup(lambda: run.process.poll() is None and run.process.kill())
-        return Watched(run, command)
+        return Watched(self.start_harness(fake.origin, command, args), command)
 
     def fetch(self, fake):
         return self.start(fake, "fetch_contracts", {"username": USER, "password": PASSWORD})

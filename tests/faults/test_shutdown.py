@@ -11,9 +11,9 @@ import time
 import unittest
 
 import e2e_env
-from app_driver import AppTestCase, JOB_TIMEOUT
+from app_driver import JOB_TIMEOUT
 from e2e_env import wait_until
-from harness_run import HarnessRun, harness_missing
+from harness_run import HarnessRun, HarnessTestCase
 
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"
@@ -44,11 +44,8 @@ STEPS = [
 SURVEYS = ["S0001", "S0002", "S0003", "S0004"]
 
 
-class ShutdownCase(AppTestCase):
+class ShutdownCase(HarnessTestCase):
     def setUp(self):
-        reason = harness_missing()
-        if reason:
-            self.skipTest(reason)
         super().setUp()
         self.image = e2e_env.write_image(self.files / "bill.png", 3)
         self.book = self.workbook("surveys.xlsx", SURVEYS)
