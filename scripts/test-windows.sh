@@ -18,7 +18,7 @@ cmake --build "$build" -j "$jobs"
 
 # The same environment as the build's test emulator (cross/windows/mingw-w64.cmake).
 prefix=$(sed -n 's/^MORVANE_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
-export WINEPREFIX="${prefix:?no MORVANE_WINEPREFIX in $build/CMakeCache.txt}" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+export WINEPREFIX="${prefix:?no MORVANE_WINEPREFIX in $build/CMakeCache.txt}" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml=d"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 mkdir -p "$WINEPREFIX"

@@ -19,9 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under wine in a prefix of their own inside the build folder (never the
-# user's ~/.wine); wine's debug output and its desktop-menu helper stay off.
+# user's ~/.wine); wine's debug output, its desktop-menu helper and its .NET and HTML engines stay
+# off (one override entry: a ';' would split this list).
 set(MORVANE_WINE /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit wine loader")
 set(MORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env "WINEPREFIX=${MORVANE_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="
+    env "WINEPREFIX=${MORVANE_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d"
         "${MORVANE_WINE}")

@@ -4,7 +4,9 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // mingw's C++ headers may have defined it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <signal.h>
