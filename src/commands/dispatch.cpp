@@ -53,12 +53,6 @@ Task<Result<std::uint64_t>> call_job(JobFunction<Config> job, AppHandlePtr app, 
   co_return co_await job(std::move(app), std::move(config), std::move(stop), std::move(portal));
 }
 
-// Clears the shared flag for a command that waits on it, once no job stopped for a gone page is
-// still ending (clearing it earlier would revive those jobs).
-Task<void> clear_stop_flag(AppState& state) {
-  while (!state.jobs.try_clear(*state.stop_flag)) co_await sleep_for(STOPPED_JOBS_POLL);
-}
-
 // A job counted in the roll from its clearing of the flag until it has ended.
 class RunningJob {
  public:
@@ -147,6 +141,8 @@ Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
   if (!password) co_return call.resolver.reject(password.error());
   if (!context.services->fetch_contracts)
     co_return call.resolver.reject(not_available(call));
+  // The command waits for a gone page's jobs whatever service stands behind it (the fetch itself
+  // clears the flag the same way).
   co_await clear_stop_flag(*context.state);
   auto list = co_await context.services->fetch_contracts(context.app, context.state, std::move(*username),
                                                          std::move(*password), context.portal);

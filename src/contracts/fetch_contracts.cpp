@@ -12,7 +12,7 @@ Task<Result<std::vector<ContractOption>>> fetch_contracts(AppHandlePtr app, AppS
                                                           std::string password, PortalSettings portal) {
   // Cleared only once no job stopped for a gone page is still ending (clearing it earlier would
   // revive that job), and under the roll's lock, so such a stop cannot fall between the two.
-  while (!state.jobs.try_clear(*state.stop_flag)) co_await sleep_for(STOPPED_JOBS_POLL);
+  co_await clear_stop_flag(state);
   reset_stop_flag(state.stop_flag);
   emit_log(*app, "Fetching contracts...");
 

@@ -7,17 +7,19 @@
 #include <memory>
 #include <mutex>
 
+#include "core/runtime.hpp"
+
 namespace morvane {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How often a command held back by stopped jobs of a gone page looks whether they have ended.
+inline constexpr std::chrono::milliseconds STOPPED_JOBS_POLL{50};
 
 // The jobs in progress. A page that is gone (its web process died) stops the jobs it started;
 // until they have ended, no command may clear the shared flag, or it would revive them to run on
 // unseen beside whatever the next page starts. Every change of the flag made here happens under
 // the roll's lock, so a stop for a gone page and a command's clearing never interleave.
-// How often a command held back by stopped jobs of a gone page looks whether they have ended.
-inline constexpr std::chrono::milliseconds STOPPED_JOBS_POLL{50};
-
 class JobRoll {
  public:
   // Clears `flag` for a command that is about to wait on it, unless stopped jobs are still
@@ -63,5 +65,11 @@ struct AppState {
   StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
   JobRoll jobs;
 };
+
+// Clears the shared flag for a command about to wait on it, once no job stopped for a gone page
+// is still ending.
+inline Task<void> clear_stop_flag(AppState& state) {
+  while (!state.jobs.try_clear(*state.stop_flag)) co_await sleep_for(STOPPED_JOBS_POLL);
+}
 
 }  // namespace morvane
