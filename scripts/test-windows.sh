@@ -28,9 +28,20 @@ mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # Wine's background services start here, with their output away from CTest: a test program that
 # started them would hand them its output pipe and look unfinished until they ended.
-if [ -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot >/dev/null 2>&1
-else
-  "$wine" wineboot --init >/dev/null 2>&1
+starts="$build/wine-starts.log"
+rm -f "$starts"
+boot=(wineboot)
+[ -f "$WINEPREFIX/system.reg" ] || boot+=(--init)
+# Not through run-under-wine.sh: the services would keep its output pipe open. The same retry.
+for attempt in 1 2 3; do
+  "$wine" "${boot[@]}" >/dev/null 2>&1 && break
+  [ "$attempt" -lt 3 ] || { echo "wineboot failed three times" >&2; exit 1; }
+  echo "wineboot failed; start $((attempt + 1)) of 3" >>"$starts"
+done
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+if [ -s "$starts" ]; then
+  echo "Wine failed to start a program and it was started again:"
+  cat "$starts"
 fi
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+exit "$status"

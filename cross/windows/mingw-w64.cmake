@@ -23,6 +23,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # off (one override entry: a ';' would split this list).
 set(MORVANE_WINE /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit wine loader")
 set(MORVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix the tests run in")
+# A start that wine itself fails is made again by run-under-wine.sh and noted in wine-starts.log.
 set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh" "${CMAKE_BINARY_DIR}/wine-starts.log"
     env "WINEPREFIX=${MORVANE_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d"
         "${MORVANE_WINE}")
