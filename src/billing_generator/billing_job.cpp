@@ -6,7 +6,7 @@
 #include "browser/chrome.hpp"
 #include "browser/emit_log.hpp"
 #include "browser/login.hpp"
-#include "core/shutdown.hpp"
+#include "core/end_scope.hpp"
 #include "contracts/scrape_rules.hpp"
 #include "http/client.hpp"
 #include "http/decode.hpp"
@@ -49,11 +49,12 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   // Set when the last page that may be read still brought new rows: the list may go on past it.
   bool cut_at_limit = false;
 
-  const auto& shutdown = shutdown_signal(co_await boost::asio::this_coro::executor);
+  const auto& ending = end_signal_of(co_await boost::asio::this_coro::executor);
   for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES; ++n) {
-    // The application's end sets the same flag as the stop button, but nobody is left to see an
-    // export then: the pages read so far would replace the file at the output path unasked.
-    if (shutdown.requested()) co_return fail(std::string(BILLING_CLOSING));
+    // The application's end, or the end of the page that started the job, sets the same flag as
+    // the stop button, but nobody is left to see an export then: the pages read so far would
+    // replace the file at the output path unasked.
+    if (ending.requested()) co_return fail(billing_ended(ending.reason()));
     if (stop && stop->load()) {
       emit_log(app, "Stopped by user");
       break;

@@ -20,7 +20,9 @@ namespace morvane {
 
 inline constexpr std::uint32_t MAX_BILLING_PAGES = 100;
 
-// The job's answer when the application closes during its page loop: nothing is exported.
+// The job's answer when the work ends for `reason` during its page loop: nothing is exported.
+inline std::string billing_ended(std::string_view reason) { return std::string(reason) + "; no workbook was written"; }
+// That answer when the application closes.
 inline constexpr std::string_view BILLING_CLOSING = "the application is closing; no workbook was written";
 
 // The billing lines of one grid page: every "#dgvServeyList > tbody > tr" with at least 20
@@ -39,8 +41,9 @@ std::string billing_cookie_header(std::string_view session_id);
 // session cookie already in hand. It reads at most MAX_BILLING_PAGES pages and exports what it
 // read; when the last of them still brought new rows, a line before the export says the list may
 // go on. A stop is seen only between pages: the request in flight completes and its page counts.
-// The application's shutdown exports nothing: it ends the request in flight, and between pages
-// it ends the job with BILLING_CLOSING.
+// The application's shutdown, like the end of the page that started the job, exports nothing: it
+// ends the request in flight, and between pages it ends the job with billing_ended() (at the
+// shutdown, BILLING_CLOSING).
 Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
                                               PortalSettings portal, std::string session_id);
 

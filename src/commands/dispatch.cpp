@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "browser/stop_flag.hpp"
+#include "core/end_scope.hpp"
 #include "core/record_json.hpp"
 #include "core/shutdown.hpp"
 
@@ -53,29 +54,38 @@ Task<Result<std::uint64_t>> call_job(JobFunction<Config> job, AppHandlePtr app, 
   co_return co_await job(std::move(app), std::move(config), std::move(stop), std::move(portal));
 }
 
-// A job counted in the roll from its clearing of the flag until it has ended.
+// A job counted in the roll from its clearing of the flag until it has ended, with the signal
+// that ends it on its own: the end of the page that started it, or the application's.
 class RunningJob {
  public:
-  static Task<RunningJob> begin(std::shared_ptr<AppState> state) {
-    while (!state->jobs.try_begin(*state->stop_flag)) co_await sleep_for(STOPPED_JOBS_POLL);
-    co_return RunningJob(std::move(state));
+  static Task<RunningJob> begin(std::shared_ptr<AppState> state, CommandStart start, const Executor& executor,
+                                AppHandle& app) {
+    auto ending = std::make_shared<EndSignal>(shutdown_signal(executor).ending());
+    co_await after_gone_page_jobs(app, [&] { return state->jobs.try_begin(*state->stop_flag, start, ending); });
+    co_return RunningJob(std::move(state), std::move(ending));
   }
   RunningJob(RunningJob&& other) noexcept = default;
   RunningJob& operator=(RunningJob&&) = delete;
   ~RunningJob() {
-    if (state_) state_->jobs.end();
+    if (state_) state_->jobs.end(ending_);
   }
 
+  const std::shared_ptr<EndSignal>& ending() const { return ending_; }
+
  private:
-  explicit RunningJob(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  RunningJob(std::shared_ptr<AppState> state, std::shared_ptr<EndSignal> ending)
+      : state_(std::move(state)), ending_(std::move(ending)) {}
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<EndSignal> ending_;
 };
 
-// Runs `job` as a task of its own and turns how it ended into the command's TaskResult.
+// Runs `job` as a task of its own, on an executor that carries the job's end signal, and turns
+// how it ended into the command's TaskResult.
 template <class Config>
-Task<TaskResult> run_job_task(const CommandContext& context, const JobFunction<Config>& job, Config config) {
+Task<TaskResult> run_job_task(const CommandContext& context, CommandStart start, const JobFunction<Config>& job,
+                              Config config) {
   auto& flag = context.state->stop_flag;
-  const RunningJob running = co_await RunningJob::begin(context.state);
+  const RunningJob running = co_await RunningJob::begin(context.state, start, context.executor, *context.app);
   // A job that starts while the application closes must not clear the stop it was given.
   if (shutdown_signal(context.executor).requested()) flag->store(true);
   StopFlag for_slot = flag;
@@ -86,8 +96,8 @@ Task<TaskResult> run_job_task(const CommandContext& context, const JobFunction<C
   std::exception_ptr abnormal;
   try {
     auto outcome = co_await co_spawn(
-        context.executor, call_job(job, context.app, std::move(config), std::move(for_job), context.portal),
-        use_awaitable);
+        with_end_signal(context.executor, running.ending()),
+        call_job(job, context.app, std::move(config), std::move(for_job), context.portal), use_awaitable);
     if (outcome) {
       result.success = true;
       result.count = *outcome;
@@ -115,12 +125,13 @@ Task<void> job_command(const CommandContext& context, Invocation& call, Decoder<
     call.resolver.reject(config.error());
     co_return;
   }
-  TaskResult result = co_await run_job_task(context, context.services.get()->*job, std::move(*config));
+  const CommandStart start = context.state->jobs.command_start();
+  TaskResult result = co_await run_job_task(context, start, context.services.get()->*job, std::move(*config));
   call.resolver.resolve_json(task_result_reply(result));
 }
 
 Task<void> stop_upload(const CommandContext& context, Invocation& call) {
-  context.state->stop_flag->store(true);
+  context.state->jobs.request_stop(*context.state->stop_flag);
   call.resolver.resolve_json("null");
   co_return;
 }
@@ -142,9 +153,10 @@ Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
   if (!context.services->fetch_contracts)
     co_return call.resolver.reject(not_available(call));
   // The command waits for a gone page's jobs whatever service stands behind it (the fetch itself
-  // clears the flag the same way).
-  co_await clear_stop_flag(*context.state);
-  auto list = co_await context.services->fetch_contracts(context.app, context.state, std::move(*username),
+  // clears the flag the same way, from the same start, so a stop asked for meanwhile stays).
+  const CommandStart start = context.state->jobs.command_start();
+  co_await clear_stop_flag(*context.state, start, *context.app);
+  auto list = co_await context.services->fetch_contracts(context.app, context.state, start, std::move(*username),
                                                          std::move(*password), context.portal);
   if (!list) co_return call.resolver.reject(list.error());
   call.resolver.resolve_json(std::move(*list));
@@ -265,8 +277,8 @@ ShutdownSignal::Registration stop_jobs_at_shutdown(const CommandContext& context
   return shutdown_signal(context.executor).on_shutdown([state = context.state] { state->stop_flag->store(true); });
 }
 
-bool stop_jobs_of_a_gone_page(const CommandContext& context) {
-  return context.state->jobs.stop_all(*context.state->stop_flag);
+bool end_jobs_of_a_gone_page(const CommandContext& context) {
+  return context.state->jobs.end_all(*context.state->stop_flag);
 }
 
 std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }

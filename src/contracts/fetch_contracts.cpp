@@ -9,10 +9,11 @@
 namespace morvane {
 
 Task<Result<std::vector<ContractOption>>> fetch_contracts(AppHandlePtr app, AppState& state, std::string username,
-                                                          std::string password, PortalSettings portal) {
-  // Cleared only once no job stopped for a gone page is still ending (clearing it earlier would
-  // revive that job), and under the roll's lock, so such a stop cannot fall between the two.
-  co_await clear_stop_flag(state);
+                                                          std::string password, PortalSettings portal,
+                                                          std::optional<CommandStart> start) {
+  // Cleared only once no job of a gone page is still ending (they read the flag too), under the
+  // roll's lock, and keeping a stop asked for since the command began.
+  co_await clear_stop_flag(state, start.value_or(state.jobs.command_start()), *app);
   reset_stop_flag(state.stop_flag);
   emit_log(*app, "Fetching contracts...");
 

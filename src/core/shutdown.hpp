@@ -10,13 +10,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <memory>
 #include <mutex>
 #include <utility>
 
 #include <boost/asio/execution_context.hpp>
 
+#include "core/end_signal.hpp"
 #include "core/runtime.hpp"
 
 namespace morvane {
@@ -26,24 +25,7 @@ class ShutdownSignal final : public boost::asio::execution_context::service {
   static inline boost::asio::execution_context::id id;
   explicit ShutdownSignal(boost::asio::execution_context& context);
 
-  // Unregisters its hook when dropped; once it is gone the hook is never called again (a call
-  // already running on another thread is waited for).
-  class Registration {
-   public:
-    Registration() = default;
-    Registration(Registration&&) noexcept = default;
-    Registration& operator=(Registration&& other) noexcept;
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    ~Registration() { release(); }
-
-   private:
-    friend class ShutdownSignal;
-    struct Entry;
-    explicit Registration(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
-    void release();
-    std::shared_ptr<Entry> entry_;
-  };
+  using Registration = EndSignal::Registration;
 
   // Work that the shutdown waits for: held by a task until it has ended.
   class Ticket {
@@ -67,11 +49,14 @@ class ShutdownSignal final : public boost::asio::execution_context::service {
   [[nodiscard]] Registration on_shutdown(std::function<void()> hook);
 
   // True from the moment the shutdown begins, before any hook runs.
-  bool requested() const;
+  bool requested() const { return ending_.requested(); }
 
   // Begins the shutdown: calls every registered hook once. Idempotent. Called from a thread
   // outside the runtime's workers (a hook may complete operations of the tasks on them).
-  void request();
+  void request() { ending_.request(APPLICATION_CLOSING); }
+
+  // The shutdown as an end signal, with APPLICATION_CLOSING as its reason.
+  EndSignal& ending() { return ending_; }
 
   [[nodiscard]] Ticket track();
   // Waits until no ticket is held or `limit` has passed; true when none is held.
@@ -81,11 +66,10 @@ class ShutdownSignal final : public boost::asio::execution_context::service {
  private:
   void shutdown() override {}
 
+  EndSignal ending_;
   mutable std::mutex lock_;
   std::condition_variable idle_;
-  bool requested_ = false;
   std::size_t tickets_ = 0;
-  std::list<std::weak_ptr<Registration::Entry>> hooks_;
 };
 
 // The shutdown signal of the runtime that `executor` belongs to.

@@ -14,7 +14,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/shutdown.hpp"
+#include "core/end_scope.hpp"
 
 namespace morvane::http {
 
@@ -183,32 +183,26 @@ struct Client::Impl {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // drives `easy`, so that a wait inside a transfer can be woken
   std::mutex lock;         // one transfer at a time on the handle
-  std::atomic<bool> cancelled{false};
 
   ~Impl() {
     if (multi) curl_multi_cleanup(multi);
     if (easy) curl_easy_cleanup(easy);
   }
 
-  // The runtime's shutdown: the transfer in flight, and every later one, ends at once.
-  void cancel() {
-    cancelled = true;
-    curl_multi_wakeup(multi);
-  }
-
-  // Why the transfer must end now, if it must.
-  const char* abort_reason(const ShutdownSignal* signal) const {
-    if (cancelled || (signal && signal->requested())) return REQUEST_CANCELLED;
-    return nullptr;
+  // Why the transfer must end now, if it must: the work it was made for has ended (the runtime
+  // shuts down, or the job's page is gone).
+  static std::optional<std::string> abort_reason(const EndSignal& signal) {
+    if (signal.requested()) return cancelled_request(signal.reason());
+    return std::nullopt;
   }
 
   // Runs the transfer to its end or until abort_reason() answers; the code, or the reason. A
   // transfer whose body is not wanted counts as done once its head is in and what came with it
   // is handled: the rest is not waited for.
-  std::variant<CURLcode, const char*> run_transfer(const ShutdownSignal* signal, const Transfer& transfer) {
-    if (auto reason = abort_reason(signal)) return reason;
+  std::variant<CURLcode, std::string> run_transfer(const EndSignal& signal, const Transfer& transfer) {
+    if (auto reason = abort_reason(signal)) return *reason;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
-    std::variant<CURLcode, const char*> outcome = CURLE_OK;
+    std::variant<CURLcode, std::string> outcome = CURLE_OK;
     for (;;) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -225,7 +219,7 @@ struct Client::Impl {
       }
       if (done || (!transfer.body_wanted && transfer.head_complete)) break;
       if (auto reason = abort_reason(signal)) {
-        outcome = reason;
+        outcome = *reason;
         break;
       }
       curl_multi_poll(multi, nullptr, 0, STOP_POLL_MS, nullptr);
@@ -235,7 +229,7 @@ struct Client::Impl {
   }
 
   Result<Response> perform(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-                           const std::optional<std::string>& body, bool body_wanted, const ShutdownSignal* signal) {
+                           const std::optional<std::string>& body, bool body_wanted, const EndSignal& signal) {
     std::lock_guard guard(lock);
 
     // The URL is checked first: libcurl would otherwise guess a scheme for a bare name.
@@ -304,7 +298,7 @@ struct Client::Impl {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     // An aborted request is an error however far it got: a part of an answer is not an answer.
-    if (auto* reason = std::get_if<const char*>(&outcome)) return fail(std::string(*reason));
+    if (auto* reason = std::get_if<std::string>(&outcome)) return fail(std::move(*reason));
     const CURLcode code = std::get<CURLcode>(outcome);
     // With the head in, an unwanted body's end (or its cut) does not matter.
     if (code == CURLE_OK || (!body_wanted && transfer.head_complete)) return std::move(transfer.response);
@@ -374,13 +368,14 @@ Task<Result<Response>> Client::perform(std::string method, std::string url, std:
   if (!impl_) co_return fail("HTTP client is not usable");
   auto impl = impl_;
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto& signal = shutdown_signal(executor);
-  auto on_shutdown = signal.on_shutdown([impl] { impl->cancel(); });
+  // The signal outlives this frame's wait: the thread is joined before the frame goes on.
+  auto& signal = end_signal_of(executor);
+  auto on_end = signal.on_end([impl](const std::string&) { curl_multi_wakeup(impl->multi); });
   auto handover = std::make_shared<Handover>(executor);
   Joined worker;
   worker.thread = std::thread([impl, handover, signal = &signal, method = std::move(method), url = std::move(url),
                                headers = std::move(headers), body = std::move(body), body_wanted] {
-    handover->answer = impl->perform(method, url, headers, body, body_wanted, signal);
+    handover->answer = impl->perform(method, url, headers, body, body_wanted, *signal);
     handover->done.try_send(boost::system::error_code{});
   });
   (void)co_await handover->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -3,8 +3,9 @@
 // run: it keeps its connections for reuse, follows no redirect, keeps no cookies, verifies TLS,
 // and speaks HTTP and HTTPS only. Each transfer runs on a thread of its own, joined before the
 // awaiting task goes on, so that task holds no runtime worker while a portal is slow. A transfer
-// in flight is aborted within a fraction of a second when the runtime shuts down; nothing else
-// cuts it short but its time-outs (a user's stop waits for the answer in flight).
+// in flight is aborted within a fraction of a second when the work it runs for ends (the runtime
+// shuts down, or the job's page is gone: core/end_scope.hpp); nothing else cuts it short but its
+// time-outs (a user's stop waits for the answer in flight).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,8 @@
 
 namespace morvane::http {
 
+// The error of a request aborted because the work it was made for has ended, for `reason`.
+inline std::string cancelled_request(std::string_view reason) { return "request cancelled: " + std::string(reason); }
 // The error of a request aborted because the runtime is shutting down.
 inline constexpr const char* REQUEST_CANCELLED = "request cancelled: the application is closing";
 
@@ -83,7 +86,8 @@ class Client {
   // invalid URL or header value, a head past max_head_bytes) is an error; a failure while the
   // body arrives (a time-out, a hang-up, a body past max_body_bytes) is reported in
   // Response::body_error. The status code is never judged. Requests on one client run one at
-  // a time. A shutdown gives REQUEST_CANCELLED, also to a request begun after it.
+  // a time. A shutdown gives REQUEST_CANCELLED, and the end of the job it runs for
+  // cancelled_request() with the end's reason, also to a request begun after it.
   Task<Result<Response>> get(std::string url, std::vector<Header> headers);
   Task<Result<Response>> post(std::string url, std::vector<Header> headers, std::string body);
   // A GET whose answer body is not wanted: the request ends as soon as the head is in, so an

@@ -289,19 +289,19 @@ void Window::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended";
-  // The jobs the dead page started are stopped as its stop button would: the reloaded page starts
+  // The jobs the dead page started end as at the application's end: the reloaded page starts
   // idle, and a job left running could neither be stopped from it nor kept from running twice.
-  const bool stopped = stop_jobs_of_a_gone_page(window->commands_);
+  const bool stopped = end_jobs_of_a_gone_page(window->commands_);
   // A page that dies again while loading is not reloaded forever.
   constexpr int kMaxReloads = 3;
   const bool reload = window->reloads_after_crash_ < kMaxReloads;
-  std::cerr << "morvane: the page's web process " << why << "; " << (stopped ? "its job was stopped; " : "")
+  std::cerr << "morvane: the page's web process " << why << "; " << (stopped ? "its job was cancelled; " : "")
             << (reload ? "reloading the page" : "not reloading it again") << std::endl;
   window->hook_print(std::string("web-process ") + why);
   if (!reload) return;
   ++window->reloads_after_crash_;
   window->reload_notice_ =
-      std::string("Page reloaded: its web process ") + why + (stopped ? "; the running job was stopped" : "");
+      std::string("Page reloaded: its web process ") + why + (stopped ? "; the running job was cancelled" : "");
   // The start page again, so that the page re-reads its state from the backend as at start-up.
   const std::string start =
       std::string(APP_SCHEME) + "://localhost/" + window->context_.window(kMainWindowLabel).url;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/devtools/connection.hpp"
+#include "core/end_scope.hpp"
 #include "core/shutdown.hpp"
 #include "pipe_peer.hpp"
 
@@ -96,6 +97,54 @@ TEST(ConnectionShutdown, AConnectionMadeAfterTheShutdownBeganIsInterruptedFromTh
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), devtools::APPLICATION_CLOSING);
   EXPECT_FALSE(connection->subscribe("", "Page.lifecycleEvent").has_value());
+}
+
+// A job's own end (its page is gone) interrupts the connections made for that job only, with the
+// end's reason; the browser's close still goes out. The runtime's shutdown ends the rest.
+TEST(ConnectionShutdown, AJobsEndInterruptsOnlyTheConnectionsOfThatJob) {
+  Runtime runtime(2);
+  auto& shutdown = shutdown_signal(runtime.executor());
+  auto ended_job = std::make_shared<EndSignal>(shutdown.ending());
+  auto other_job = std::make_shared<EndSignal>(shutdown.ending());
+  Peer ended_peer;
+  Peer other_peer;
+  auto ended = connect_over_pipes(with_end_signal(runtime.executor(), ended_job), ended_peer);
+  auto other = connect_over_pipes(with_end_signal(runtime.executor(), other_job), other_peer);
+  boost::asio::co_spawn(runtime.executor(), drain(ended), boost::asio::detached);
+  boost::asio::co_spawn(runtime.executor(), drain(other), boost::asio::detached);
+
+  auto ended_call = boost::asio::co_spawn(runtime.executor(), tracked_call(ended, "Runtime.evaluate", shutdown.track()),
+                                          boost::asio::use_future);
+  auto other_call = boost::asio::co_spawn(runtime.executor(), tracked_call(other, "Runtime.evaluate", shutdown.track()),
+                                          boost::asio::use_future);
+  EXPECT_EQ(ended_peer.read_message()["method"], "Runtime.evaluate");
+  json other_request = other_peer.read_message();
+
+  ended_job->request("the page that started the job is gone");
+  ASSERT_EQ(ended_call.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // a hang guard
+  auto failed = ended_call.get();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "the page that started the job is gone");
+  EXPECT_TRUE(ended->is_closed());
+  auto close = boost::asio::co_spawn(runtime.executor(), ended->call("", "Browser.close", json::object()),
+                                     boost::asio::use_future);
+  json close_request = ended_peer.read_message();
+  EXPECT_EQ(close_request["method"], "Browser.close");
+  ended_peer.answer(close_request);
+  ASSERT_EQ(close.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(close.get().has_value());
+
+  // The other job's call is still pending and is answered as usual.
+  EXPECT_FALSE(other->is_closed());
+  EXPECT_EQ(other_call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  other_peer.answer(other_request);
+  ASSERT_EQ(other_call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(other_call.get().has_value());
+
+  shutdown.request();
+  auto refused = runtime.block_on(other->call("", "Target.createTarget", json::object()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the application is closing");
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ struct Peer {
   }
 };
 
-// A connection over two pipes whose other ends `peer` holds. Its command time-out lies far beyond
-// any test, so only a shutdown or the connection's end can end a call the peer leaves unanswered.
+// A connection over two pipes whose other ends `peer` holds, for work on `executor`. Its command
+// time-out lies far beyond any test, so only the work's end (a shutdown) or the connection's end
+// can end a call the peer leaves unanswered.
 inline std::shared_ptr<devtools::Connection> connect_over_pipes(
-    Runtime& runtime, Peer& peer, std::size_t max_message_bytes = devtools::MAX_MESSAGE_BYTES) {
+    const Executor& executor, Peer& peer, std::size_t max_message_bytes = devtools::MAX_MESSAGE_BYTES) {
   int to_peer[2];
   int from_peer[2];
   if (::pipe2(to_peer, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -71,8 +72,13 @@ inline std::shared_ptr<devtools::Connection> connect_over_pipes(
   }
   peer.from_client = to_peer[0];
   peer.to_client = from_peer[1];
-  return std::make_shared<devtools::Connection>(runtime.executor(), to_peer[1], from_peer[0], std::chrono::hours(1),
+  return std::make_shared<devtools::Connection>(executor, to_peer[1], from_peer[0], std::chrono::hours(1),
                                                 max_message_bytes);
+}
+
+inline std::shared_ptr<devtools::Connection> connect_over_pipes(
+    Runtime& runtime, Peer& peer, std::size_t max_message_bytes = devtools::MAX_MESSAGE_BYTES) {
+  return connect_over_pipes(runtime.executor(), peer, max_message_bytes);
 }
 
 // Reads the connection's messages until it ends, as the browser's drain task does.

@@ -17,6 +17,7 @@
 
 #include "browser/stop_flag.hpp"
 #include "commands/dispatch.hpp"
+#include "core/end_scope.hpp"
 #include "support/recording_app.hpp"
 
 namespace morvane {
@@ -134,7 +135,7 @@ TEST_F(DispatchTest, EveryTableNameStartsItsTaskAndAnswersAfterTheDispatcherRetu
     gate();
     co_return 3;
   };
-  services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, std::string, std::string,
+  services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, CommandStart, std::string, std::string,
                                   PortalSettings) -> Task<Result<std::string>> {
     gate();
     co_return std::string(R"([{"value":"2","name":"A"}])");
@@ -334,10 +335,12 @@ TEST_F(DispatchTest, JobCommandClearsAndPublishesTheSharedFlagAndStopReachesTheR
   EXPECT_TRUE(context.state->stop_flag->load());
 }
 
-// The page that started a job is gone. The job is stopped as by stop_upload; whatever starts next
-// (a job or a contract fetch of the reloaded page) waits until that job has ended, since clearing
-// the flag before the job has looked at it would let it run on beside the new one.
-TEST_F(DispatchTest, AJobOfAGonePageIsStoppedAndWhatStartsNextWaitsForItsEnd) {
+// The page that started a job is gone. The job is ended as at the application's end: what it
+// waits on (a browser call, a transfer) ends at once with the reason, its page waits see the stop
+// flag. Whatever starts next (a job or a contract fetch of the reloaded page) waits, with one log
+// line, until that job has ended, since it clears the flag the old job still reads; a stop the
+// user asks for meanwhile stands, and the new job starts with it set.
+TEST_F(DispatchTest, AJobOfAGonePageIsEndedAndWhatStartsNextWaitsForItsEndKeepingAStopAskedMeanwhile) {
   const std::vector<std::pair<std::string, json>> next_commands = {
       {"start_upload", {{"config", upload_config()}}},
       {"start_remove", {{"config", remove_config()}}},
@@ -345,68 +348,140 @@ TEST_F(DispatchTest, AJobOfAGonePageIsStoppedAndWhatStartsNextWaitsForItsEnd) {
       {"fetch_contracts", {{"username", "u"}, {"password", "p"}}},
   };
   for (const auto& [next, args] : next_commands) {
-    SCOPED_TRACE(next);
+    for (const bool stop_while_waiting : {false, true}) {
+      SCOPED_TRACE(next + (stop_while_waiting ? ", stop pressed while it waits" : ""));
+      context.state = std::make_shared<AppState>();
+      app = std::make_shared<testing::RecordingApp>();
+      context.app = app;
+      std::mutex lock;
+      std::vector<std::string> events;
+      auto note = [&](std::string event) {
+        std::lock_guard guard(lock);
+        events.push_back(std::move(event));
+      };
+      auto seen = [&] {
+        std::lock_guard guard(lock);
+        return events;
+      };
+      std::promise<void> old_started;
+      std::promise<void> old_cut;
+      std::promise<void> release_old;
+      std::shared_future<void> released = release_old.get_future().share();
+      std::atomic<int> uploads{0};
+
+      // The old job waits on something only its end can cut short (a browser call in flight),
+      // then still has work to do (closing its browser) until the test lets it go.
+      auto old_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
+        auto& ending = end_signal_of(co_await boost::asio::this_coro::executor);
+        note("old started");
+        old_started.set_value();
+        while (!ending.requested()) co_await sleep_for(5ms);
+        note("old ended: " + ending.reason() + (stop->load() ? ", flag set" : ", flag clear"));
+        old_cut.set_value();
+        while (released.wait_for(0s) != std::future_status::ready) co_await sleep_for(5ms);
+        co_return fail(ending.reason());
+      };
+      // The new job's first check of the flag.
+      auto next_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
+        const bool ended = end_signal_of(co_await boost::asio::this_coro::executor).requested();
+        note(std::string(stop->load() ? "next stopped at its first check" : "next runs") +
+             (ended ? " (ended)" : ""));
+        co_return 2;
+      };
+      services->upload_job = [&](AppHandlePtr, UploadConfig, StopFlag stop, PortalSettings) {
+        return uploads++ == 0 ? old_job(stop) : next_job(stop);
+      };
+      services->remove_job = [&](AppHandlePtr, RemoveConfig, StopFlag stop, PortalSettings) { return next_job(stop); };
+      services->billing_job = [&](AppHandlePtr, BillingConfig, StopFlag stop, PortalSettings) {
+        return next_job(stop);
+      };
+      services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState> state, CommandStart, std::string,
+                                      std::string, PortalSettings) -> Task<Result<std::string>> {
+        note(state->stop_flag->load() ? "next stopped at its first check" : "next runs");
+        co_return std::string("[]");
+      };
+
+      Call old_call;
+      ASSERT_TRUE(dispatch_command(context, old_call.make("start_upload", {{"config", upload_config()}})));
+      old_started.get_future().get();
+      EXPECT_TRUE(end_jobs_of_a_gone_page(context));
+      old_cut.get_future().get();
+      EXPECT_TRUE(context.state->stop_flag->load());
+
+      Call next_call;
+      ASSERT_TRUE(dispatch_command(context, next_call.make(next, args)));
+      // The new command says that it waits, and waits: the old job has not ended.
+      const auto give_up = std::chrono::steady_clock::now() + 20s;
+      while (app->lines().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the new command never said it waits";
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_EQ(app->lines(), std::vector<std::string>{"Waiting for the previous page's job to end..."});
+      EXPECT_EQ(next_call.future.wait_for(0s), std::future_status::timeout);
+      if (stop_while_waiting) {
+        EXPECT_EQ(run("stop_upload").text, "null");
+      }
+      release_old.set_value();
+
+      EXPECT_EQ(old_call.get().text,
+                R"({"success":false,"count":0,"error":"the page that started the job is gone"})");
+      const Answer answer = next_call.get();
+      EXPECT_TRUE(answer.ok) << answer.text;
+      EXPECT_EQ(seen(), (std::vector<std::string>{
+                            "old started", "old ended: the page that started the job is gone, flag set",
+                            stop_while_waiting ? "next stopped at its first check" : "next runs"}));
+      EXPECT_EQ(context.state->stop_flag->load(), stop_while_waiting);
+      EXPECT_EQ(app->lines(), std::vector<std::string>{"Waiting for the previous page's job to end..."});
+      // Nothing runs any more: a later page death has no job to end and leaves the flag alone.
+      EXPECT_FALSE(end_jobs_of_a_gone_page(context));
+      EXPECT_EQ(context.state->stop_flag->load(), stop_while_waiting);
+    }
+  }
+}
+
+// A stop asked for before a command began is withdrawn by it, also when the command had to wait
+// for a gone page's job; and with nothing to wait for, no line is sent.
+TEST_F(DispatchTest, AStopAskedBeforeTheCommandBeganIsWithdrawnWhetherOrNotItWaited) {
+  for (const bool gone_page_job : {false, true}) {
+    SCOPED_TRACE(gone_page_job ? "after a gone page's job" : "nothing to wait for");
     context.state = std::make_shared<AppState>();
-    std::mutex lock;
-    std::vector<std::string> events;
-    auto note = [&](std::string event) {
-      std::lock_guard guard(lock);
-      events.push_back(std::move(event));
-    };
-    auto seen = [&] {
-      std::lock_guard guard(lock);
-      return events;
-    };
+    app = std::make_shared<testing::RecordingApp>();
+    context.app = app;
     std::promise<void> old_started;
     std::promise<void> release_old;
     std::shared_future<void> released = release_old.get_future().share();
-    std::atomic<int> uploads{0};
-
-    // The old job sits in a step that does not look at the stop (a browser call in flight), then
-    // reaches its next stop check.
-    auto old_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
-      note("old started");
-      old_started.set_value();
-      while (released.wait_for(0s) != std::future_status::ready) co_await sleep_for(5ms);
-      const bool stopped = stop->load();
-      note(stopped ? "old saw the stop" : "old runs on");
-      if (stopped) co_return fail("Stopped by user");
-      co_return 1;
-    };
-    auto next_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
-      note(stop->load() ? "next started stopped" : "next started");
+    std::atomic<int> uploads{gone_page_job ? 0 : 1};  // the first upload is the gone page's
+    std::atomic<bool> next_saw_stop{true};
+    services->upload_job = [&](AppHandlePtr, UploadConfig, StopFlag stop, PortalSettings) -> Task<Result<std::uint64_t>> {
+      if (uploads++ == 0) {
+        old_started.set_value();
+        while (released.wait_for(0s) != std::future_status::ready) co_await sleep_for(5ms);
+        co_return 1;
+      }
+      next_saw_stop = stop->load();
       co_return 2;
     };
-    services->upload_job = [&](AppHandlePtr, UploadConfig, StopFlag stop, PortalSettings) {
-      return uploads++ == 0 ? old_job(stop) : next_job(stop);
-    };
-    services->remove_job = [&](AppHandlePtr, RemoveConfig, StopFlag stop, PortalSettings) { return next_job(stop); };
-    services->billing_job = [&](AppHandlePtr, BillingConfig, StopFlag stop, PortalSettings) { return next_job(stop); };
-    services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState> state, std::string, std::string,
-                                    PortalSettings) -> Task<Result<std::string>> {
-      note(state->stop_flag->load() ? "next started stopped" : "next started");
-      co_return std::string("[]");
-    };
-
     Call old_call;
-    ASSERT_TRUE(dispatch_command(context, old_call.make("start_upload", {{"config", upload_config()}})));
-    old_started.get_future().get();
-    EXPECT_TRUE(stop_jobs_of_a_gone_page(context));
-    EXPECT_TRUE(context.state->stop_flag->load());
-
+    if (gone_page_job) {
+      ASSERT_TRUE(dispatch_command(context, old_call.make("start_upload", {{"config", upload_config()}})));
+      old_started.get_future().get();
+      EXPECT_TRUE(end_jobs_of_a_gone_page(context));
+    }
+    EXPECT_EQ(run("stop_upload").text, "null");  // asked for before the next command
     Call next_call;
-    ASSERT_TRUE(dispatch_command(context, next_call.make(next, args)));
-    EXPECT_EQ(next_call.future.wait_for(300ms), std::future_status::timeout) << "it waits for the old job";
-    EXPECT_TRUE(context.state->stop_flag->load()) << "the stop is not withdrawn while the old job runs";
+    ASSERT_TRUE(dispatch_command(context, next_call.make("start_upload", {{"config", upload_config()}})));
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (gone_page_job && app->lines().empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the new command never said it waits";
+      std::this_thread::sleep_for(5ms);
+    }
     release_old.set_value();
-
-    EXPECT_EQ(old_call.get().text, R"({"success":false,"count":0,"error":"Stopped by user"})");
-    const Answer answer = next_call.get();
-    EXPECT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(seen(), (std::vector<std::string>{"old started", "old saw the stop", "next started"}));
-    // Nothing runs any more: a later page death has no job to stop and leaves the flag alone.
-    EXPECT_FALSE(stop_jobs_of_a_gone_page(context));
-    EXPECT_FALSE(context.state->stop_flag->load());
+    EXPECT_TRUE(next_call.get().ok);
+    if (gone_page_job) {
+      EXPECT_TRUE(old_call.get().ok);
+    }
+    EXPECT_FALSE(next_saw_stop);
+    EXPECT_EQ(app->lines().size(), gone_page_job ? 1u : 0u);
   }
 }
 
@@ -441,7 +516,7 @@ TEST_F(DispatchTest, ShutdownStopsTheRunningJobsAndWaitsForTheirAnswersBeforeThe
 
 TEST_F(DispatchTest, TwoFetchesInQuickSuccessionBothRun) {
   std::latch both_running(2);
-  services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, std::string username, std::string,
+  services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, CommandStart, std::string username, std::string,
                                   PortalSettings) -> Task<Result<std::string>> {
     both_running.arrive_and_wait();  // only returns when the other fetch runs at the same time
     co_return json::array({{{"value", username}, {"name", "n"}}}).dump();
@@ -459,7 +534,7 @@ TEST_F(DispatchTest, CommandFailuresAreAnsweredWithTheirTextUnchanged) {
   };
   services->delete_credentials = []() -> Result<std::string> { return fail("Delete credentials failed: locked"); };
   services->save_config = [](AppHandle&, const AppConfig&) -> Result<std::string> { return fail("No app data dir"); };
-  services->fetch_contracts = [](AppHandlePtr, std::shared_ptr<AppState>, std::string, std::string,
+  services->fetch_contracts = [](AppHandlePtr, std::shared_ptr<AppState>, CommandStart, std::string, std::string,
                                  PortalSettings) -> Task<Result<std::string>> { co_return fail("Stopped by user"); };
   EXPECT_EQ(run("validate_excel", {{"path", "/missing.xlsx"}}).error(), "ไม่พบคอลัมน์ 'เลขเรื่องเซอร์เวย์'");
   EXPECT_EQ(run("delete_credentials", {{"anything", 1}}).error(), "Delete credentials failed: locked");

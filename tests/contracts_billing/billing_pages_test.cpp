@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "billing_generator/billing_job.hpp"
+#include "core/end_scope.hpp"
 #include "core/shutdown.hpp"
 #include "http/client.hpp"
 #include "e2e_support.hpp"
@@ -159,30 +160,45 @@ Task<Result<std::uint64_t>> tracked_pages(AppHandle& app, BillingConfig config, 
 }
 
 // A user's stop lets the page request in flight finish and counts its page; only the
-// application's shutdown (which sets the stop flag too) cuts the request short, and then
-// nothing is exported.
-TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownEndsIt) {
+// application's shutdown or the end of the page that started the job (each of which sets the stop
+// flag too) cuts the request short, and then nothing is exported: the file at the output path
+// stays as it was.
+TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownOrAGonePageEndsIt) {
+  enum class End { None, Shutdown, PageGone };
   struct Case {
     const char* name;
     bool stop;
-    bool shut_down;
+    End end;
+    std::string error;  // when the job is ended
   };
   const Case cases[] = {
-      {"stop", true, false},
-      {"shutdown", false, true},
-      {"shutdown with the stop flag set too", true, true},
+      {"stop", true, End::None, ""},
+      {"shutdown", false, End::Shutdown, "HTTP request failed: request cancelled: the application is closing"},
+      {"shutdown with the stop flag set too", true, End::Shutdown,
+       "HTTP request failed: request cancelled: the application is closing"},
+      {"page gone", false, End::PageGone,
+       "HTTP request failed: request cancelled: the page that started the job is gone"},
+      {"page gone after a stop", true, End::PageGone,
+       "HTTP request failed: request cancelled: the page that started the job is gone"},
   };
+  const std::string before = "the clerk's earlier workbook";
   const nlohmann::json held = {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.reset();
-    std::filesystem::remove(config.outputPath);
+    {
+      std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
+      existing << before;
+    }
     fake.configure({{"billing_report", held}});
     RecordingApp fresh;
-    StopFlag flag = std::make_shared<std::atomic<bool>>(false);
+    AppState state;
     Runtime own(2);
-    auto job = boost::asio::co_spawn(own.executor(),
-                                     tracked_pages(fresh, config, flag, PortalSettings{fake.origin()},
+    // The job runs as the job command runs it: counted in the roll, with an end of its own.
+    auto ending = std::make_shared<EndSignal>(shutdown_signal(own.executor()).ending());
+    ASSERT_TRUE(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending));
+    auto job = boost::asio::co_spawn(with_end_signal(own.executor(), ending),
+                                     tracked_pages(fresh, config, state.stop_flag, PortalSettings{fake.origin()},
                                                    shutdown_signal(own.executor()).track()),
                                      boost::asio::use_future);
     // The fake holds its answer to page 2 (recorded on arrival) until it is let go.
@@ -191,19 +207,25 @@ TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownEndsIt) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never asked for page 2";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (c.stop) flag->store(true);
-    if (c.shut_down) own.shut_down();
+    if (c.stop) state.jobs.request_stop(*state.stop_flag);
+    if (c.end == End::Shutdown) own.shut_down();
+    if (c.end == End::PageGone) {
+      ASSERT_TRUE(state.jobs.end_all(*state.stop_flag));
+      // Ended while the portal still holds page 2: the job does not wait for it (a generous
+      // bound for a hang).
+      ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);
+    }
     auto released = held;
     released["release"] = true;
     fake.configure({{"billing_report", released}});
-    // A generous bound for a hang.
-    ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);  // a hang guard
     auto result = job.get();
+    state.jobs.end(ending);
     auto lines = fresh.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(fake.records("billing_post").size(), 2u);
 
-    if (!c.shut_down) {
+    if (c.end == End::None) {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_EQ(*result, 4u);
       EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
@@ -212,33 +234,61 @@ TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownEndsIt) {
       EXPECT_EQ(sheet(), expected_sheet({generated(1, 1), generated(1, 2), generated(2, 1), generated(2, 2)}));
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), std::string("HTTP request failed: ") + http::REQUEST_CANCELLED);
+      EXPECT_EQ(result.error(), c.error);
       EXPECT_EQ(lines.back(), "Fetching page 2...");
-      EXPECT_FALSE(std::filesystem::exists(config.outputPath));
+      std::ifstream after(config.outputPath, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
     }
   }
 }
 
-// The application's end sets the job's stop flag as the stop button does; seen between pages it
-// must not export: nobody is left to see the workbook, and the file at the path stays as it was.
-TEST_F(BillingPages, AShutdownBetweenPagesExportsNothing) {
+// The application's end, or the end of the page that started the job, sets the job's stop flag as
+// the stop button does; seen between pages it must not export: nobody is left to see the workbook,
+// and the file at the path stays as it was.
+TEST_F(BillingPages, AShutdownOrAGonePageBetweenPagesExportsNothing) {
+  struct Case {
+    const char* name;
+    bool shut_down;  // else the page is gone
+    std::string error;
+  };
+  const Case cases[] = {
+      {"shutdown", true, "the application is closing; no workbook was written"},
+      {"page gone", false, "the page that started the job is gone; no workbook was written"},
+  };
   const std::string before = "the clerk's earlier workbook";
-  {
-    std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
-    existing << before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    {
+      std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
+      existing << before;
+    }
+    fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}}}});
+    RecordingApp fresh;
+    AppState state;
+    Runtime own(2);
+    auto ending = std::make_shared<EndSignal>(shutdown_signal(own.executor()).ending());
+    ASSERT_TRUE(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending));
+    if (c.shut_down) {
+      state.stop_flag->store(true);
+      shutdown_signal(own.executor()).request();
+    } else {
+      ASSERT_TRUE(state.jobs.end_all(*state.stop_flag));
+    }
+    EXPECT_TRUE(state.stop_flag->load());
+    auto result = boost::asio::co_spawn(with_end_signal(own.executor(), ending),
+                                        run_billing_pages(fresh, config, state.stop_flag, PortalSettings{fake.origin()},
+                                                          "sid"),
+                                        boost::asio::use_future)
+                      .get();
+    state.jobs.end(ending);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(fake.records("billing_post").empty());
+    for (const auto& line : fresh.lines()) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
+    std::ifstream after(config.outputPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
   }
-  fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}}}});
-  RecordingApp fresh;
-  StopFlag flag = std::make_shared<std::atomic<bool>>(true);
-  Runtime own(2);
-  shutdown_signal(own.executor()).request();
-  auto result = own.block_on(run_billing_pages(fresh, config, flag, PortalSettings{fake.origin()}, "sid"));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), BILLING_CLOSING);
-  EXPECT_TRUE(fake.records("billing_post").empty());
-  for (const auto& line : fresh.lines()) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
-  std::ifstream after(config.outputPath, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
 }
 
 TEST_F(BillingPages, FailedRequestOrBodyWritesNoWorkbook) {

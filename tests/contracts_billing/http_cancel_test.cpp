@@ -1,5 +1,5 @@
-// Aborting a request in flight: the runtime's shutdown ends a request to a server that never
-// answers, at once and with the error that names why.
+// Aborting a request in flight: the runtime's shutdown, or the end of the job it runs for, ends a
+// request to a server that never answers, at once and with the error that names why.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/end_scope.hpp"
 #include "core/shutdown.hpp"
 #include "http/client.hpp"
 
@@ -43,25 +44,62 @@ Task<Result<http::Response>> tracked_get(http::Client& client, std::string url, 
   co_return co_await client.get(std::move(url), {});
 }
 
-TEST(HttpClientCancel, AShutdownEndsAStalledRequestAtOnce) {
-  SilentServer server;
-  ASSERT_GE(server.listener, 0);
-  auto client = http::Client::create();  // the time-outs stay at their minute-long defaults
-  ASSERT_TRUE(client.has_value());
+// The runtime's shutdown, or the end of the job the request runs for (its page is gone), ends a
+// request in flight at once, with the error that names why. A job's end leaves another job's
+// request alone.
+TEST(HttpClientCancel, AShutdownOrTheJobsEndEndsAStalledRequestAtOnce) {
+  struct Case {
+    const char* name;
+    bool shut_down;  // else the job's own end
+    std::string error;
+  };
+  const Case cases[] = {
+      {"shutdown", true, "request cancelled: the application is closing"},
+      {"job's end", false, "request cancelled: the page that started the job is gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentServer server;
+    ASSERT_GE(server.listener, 0);
+    auto client = http::Client::create();  // the time-outs stay at their minute-long defaults
+    auto bystander = http::Client::create();
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(bystander.has_value());
 
-  Runtime runtime(2);
-  auto answer = boost::asio::co_spawn(
-      runtime.executor(), tracked_get(*client, server.url, shutdown_signal(runtime.executor()).track()),
-      boost::asio::use_future);
-  int connection = server.accept_one();
-  ASSERT_GE(connection, 0);
-  runtime.shut_down();
-  // A generous bound for a hang; without the abort the request would wait for a minute.
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  auto result = answer.get();
-  close(connection);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), http::REQUEST_CANCELLED);
+    Runtime runtime(2);
+    auto& shutdown = shutdown_signal(runtime.executor());
+    auto job = std::make_shared<EndSignal>(shutdown.ending());
+    auto other_job = std::make_shared<EndSignal>(shutdown.ending());
+    auto answer = boost::asio::co_spawn(with_end_signal(runtime.executor(), job),
+                                        tracked_get(*client, server.url, shutdown.track()), boost::asio::use_future);
+    int connection = server.accept_one();
+    ASSERT_GE(connection, 0);
+    auto other = boost::asio::co_spawn(with_end_signal(runtime.executor(), other_job),
+                                       tracked_get(*bystander, server.url, shutdown.track()), boost::asio::use_future);
+    int other_connection = server.accept_one();
+    ASSERT_GE(other_connection, 0);
+    if (c.shut_down) {
+      runtime.shut_down();
+    } else {
+      job->request("the page that started the job is gone");
+    }
+    // A generous bound for a hang; without the abort the request would wait for a minute.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    if (!c.shut_down) {
+      // The other job's request is still waiting for its answer; the shutdown ends it.
+      EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+      runtime.shut_down();
+    }
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto other_result = other.get();
+    ASSERT_FALSE(other_result.has_value());
+    EXPECT_EQ(other_result.error(), "request cancelled: the application is closing");
+    close(connection);
+    close(other_connection);
+  }
 }
 
 }  // namespace

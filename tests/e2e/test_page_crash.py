@@ -1,5 +1,6 @@
-"""The page's web process dies in the middle of a job: the job is stopped as the page's stop
-button would stop it, the page comes back idle and says so, and a new start runs alone."""
+"""The page's web process dies in the middle of a job: the job is cancelled as the application's
+end would cancel it (nothing more is sent for it, a billing export writes nothing), the page comes
+back idle and says so, and a new start runs alone."""
 import json
 import os
 import signal
@@ -12,7 +13,7 @@ from e2e_env import wait_until
 USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"  # the fake's account
 SURVEYS = ["S0001", "S0002", "S0003"]
-NOTICE = "Page reloaded: its web process crashed; the running job was stopped"
+NOTICE = "Page reloaded: its web process crashed; the running job was cancelled"
 
 
 class PageCrashTest(AppTestCase):
@@ -33,6 +34,32 @@ class PageCrashTest(AppTestCase):
         window.call("button('เริ่มอัปโหลด').click()")
         window.wait_page("button('หยุด') && !button('หยุด').disabled", 30, "the job to run")
 
+    def sign_in(self, window):
+        window.wait_page("statusText().endsWith('(แคช)')", START_TIMEOUT, "the cached list")
+        window.call(f"setText('#username', {json.dumps(USER)})")
+        window.call(f"setText('#password', {json.dumps(PASSWORD)})")
+        window.call("box('ซ่อนเบราว์เซอร์').click()")
+
+    def crash_page(self, window):
+        """Kills the page's web process and waits for the page to come back and say why."""
+        web = [pid for pid, cmd in e2e_env.descendants(window.process.pid) if "WebKitWebProcess" in cmd]
+        self.assertEqual(len(web), 1, "the window's web process")
+        os.kill(web[0], signal.SIGKILL)
+        self.assertEqual(window.next_line("web-process ", 30), "web-process crashed")
+        window.next_line("loaded ", START_TIMEOUT)
+        window.wait_page(f"logLines().includes({json.dumps(NOTICE)})", START_TIMEOUT, "the notice")
+
+    def export(self, window, path):
+        """Asks for the billing workbook as a user does, typing its whole path into the save
+        dialog."""
+        window.call("tab('สร้างรายการบิลลิ่ง').click()")
+        window.wait_page("!!document.querySelector('#billing-start')", 10, "the billing panel")
+        window.call("setText('#billing-start', '01/11/2567')")
+        window.call("setText('#billing-end', '30/11/2567')")
+        window.call("button('สร้าง billing.xlsx').click()")
+        window.next_line("dialog ", 30)
+        window.send(f"dialog-name {path}")
+
     def test_a_crash_during_an_upload_stops_it_and_a_new_start_runs_alone(self):
         # Each image editor comes 8 s after it was asked for: the job waits for the first one when
         # the page dies. Left running it would get it, upload, and go on beside the next start.
@@ -41,22 +68,13 @@ class PageCrashTest(AppTestCase):
         image = e2e_env.write_image(self.files / "crash.png", 11)
         window = HookedWindow(self.desktop, self.fake.origin)
         self.addCleanup(window.close)
-        window.wait_page("statusText().endsWith('(แคช)')", START_TIMEOUT, "the cached list")
-        window.call(f"setText('#username', {json.dumps(USER)})")
-        window.call(f"setText('#password', {json.dumps(PASSWORD)})")
-        window.call("box('ซ่อนเบราว์เซอร์').click()")
+        self.sign_in(window)
         self.start_upload(window, book, image)
         wait_until(lambda: self.fake.records("grid_editor"), JOB_TIMEOUT, "the job to ask for an editor")
 
-        web = [pid for pid, cmd in e2e_env.descendants(window.process.pid) if "WebKitWebProcess" in cmd]
-        self.assertEqual(len(web), 1, "the window's web process")
-        os.kill(web[0], signal.SIGKILL)
         self.fake.configure({"grid_editor_delay_ms": 0})
-        self.assertEqual(window.next_line("web-process ", 30), "web-process crashed")
-        window.next_line("loaded ", START_TIMEOUT)
-
         # The page is back, idle, and says why; the remembered credentials come back with it.
-        window.wait_page(f"logLines().includes({json.dumps(NOTICE)})", START_TIMEOUT, "the notice")
+        self.crash_page(window)
         self.assertEqual(window.call("[button('สร้าง billing.xlsx').disabled, button('หยุด').disabled]"),
                          [False, True])
         window.wait_page("$('#password').value !== ''", START_TIMEOUT, "the remembered credentials")
@@ -67,9 +85,51 @@ class PageCrashTest(AppTestCase):
                                   "(statusText())", JOB_TIMEOUT, "the new upload to end")
         self.assertEqual(status, f"เสร็จสิ้น! อัปโหลด {len(SURVEYS)} รายการ", window.call("logLines()"))
         self.assertEqual([u["survey"] for u in self.fake.records("grid_upload")], SURVEYS)
-        # The stopped job asked for one editor and went no further; the new one asked for each.
+        # The cancelled job asked for one editor and went no further; the new one asked for each.
         self.assertEqual([e["survey"] for e in self.fake.records("grid_editor")], SURVEYS[:1] + SURVEYS)
         self.assertEqual(self.fake.records("login"), [{"username": USER, "ok": True}] * 2)
+        self.chrome_gone()
+        self.assertEqual(window.close(), 0)
+
+    def test_a_crash_during_an_export_writes_nothing_and_the_next_export_runs_while_the_old_page_is_held(self):
+        # The portal holds the first export's page 2 until the test lets it go, trickling it so
+        # that only the job's end can end the request; the next export's page 2 comes at once.
+        self.fake.configure({"billing_report": {"page_count": 3, "rows_per_page": 2, "hold_at_page": 2,
+                                                "hold_count": 1, "hold_seconds": 900, "hold_trickle": True}})
+        earlier = self.files / "billing.xlsx"
+        window = HookedWindow(self.desktop, self.fake.origin)
+        self.addCleanup(window.close)
+        self.addCleanup(self.fake.configure, {"billing_report": {"release": True}})
+        self.sign_in(window)
+        self.export(window, earlier)
+        held = wait_until(lambda: self.fake.records("billing_held"), JOB_TIMEOUT, "the export to ask for page 2")
+        # The clerk's earlier report lies at the output path (put there once the dialog has
+        # answered, so that the dialog does not ask about replacing it).
+        earlier.write_bytes(b"the clerk's earlier report")
+        self.crash_page(window)
+        self.assertEqual(window.call("[button('สร้าง billing.xlsx').disabled, button('หยุด').disabled]"),
+                         [False, True])
+        window.wait_page("$('#password').value !== ''", START_TIMEOUT, "the remembered credentials")
+
+        # A new export runs to its end while the portal still holds the old one's page 2.
+        second = self.files / "billing-again.xlsx"
+        self.export(window, second)
+        status = window.wait_page("(s => s.startsWith('เสร็จสิ้น') || s.startsWith('ล้มเหลว: ') ? s : null)"
+                                  "(statusText())", JOB_TIMEOUT, "the new export to end")
+        self.assertEqual(status, "เสร็จสิ้น! ส่งออก 6 แถว", window.call("logLines()"))
+        self.assertEqual(self.fake.records("billing_hold_ended"), [], "the old page 2 is still held")
+        self.assertEqual(len(e2e_env.read_xlsx(second)["Billing"]), 7)
+
+        # The cancelled export asked for pages 1 and 2 only and wrote nothing over the earlier file.
+        old_cookie = held[0]["cookie"]
+        posts = self.fake.records("billing_post")
+        self.assertEqual([p["page"] for p in posts if p["cookie"] == old_cookie], [1, 2])
+        # The new one read the three pages, and page 4, which repeats page 3.
+        self.assertEqual([p["page"] for p in posts if p["cookie"] != old_cookie], [1, 2, 3, 4])
+        self.assertEqual(earlier.read_bytes(), b"the clerk's earlier report")
+        self.assertEqual(sorted(p.name for p in self.files.iterdir() if p.name.startswith("billing")),
+                         ["billing-again.xlsx", "billing.xlsx"])
+        self.fake.configure({"billing_report": {"release": True}})
         self.chrome_gone()
         self.assertEqual(window.close(), 0)
 

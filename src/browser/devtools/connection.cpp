@@ -12,6 +12,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "core/end_scope.hpp"
+
 namespace morvane::devtools {
 
 namespace asio = boost::asio;
@@ -111,11 +113,11 @@ Connection::Connection(Executor executor, int write_fd, int read_fd, std::chrono
       max_message_bytes_(max_message_bytes),
       writer_(executor, write_fd),
       reader_(executor, read_fd) {
-  on_shutdown_ = shutdown_signal(executor_).on_shutdown([this] { interrupt(APPLICATION_CLOSING); });
+  on_end_ = end_signal_of(executor_).on_end([this](const std::string& reason) { interrupt(reason); });
 }
 
 Connection::~Connection() {
-  on_shutdown_ = {};
+  on_end_ = {};
   shut_down(CONNECTION_CLOSED);
 }
 

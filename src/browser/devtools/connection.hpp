@@ -6,8 +6,9 @@
 // answer or event arrives unless that task runs. Every command has a time-out; when the
 // connection ends every pending command fails at once and every subscription ends.
 //
-// When the runtime shuts down, the connection is interrupted: its users see it end as above,
-// but the pipe stays open for "Browser.close", so that Chrome can still be asked to exit.
+// When the work it was made for ends (the runtime shuts down, or the job's page is gone:
+// core/end_scope.hpp), the connection is interrupted with the end's reason: its users see it end
+// as above, but the pipe stays open for "Browser.close", so that Chrome can still be asked to exit.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -27,12 +28,12 @@
 #include "browser/devtools/event_queue.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "core/shutdown.hpp"
+#include "core/end_signal.hpp"
 
 namespace morvane::devtools {
 
 inline constexpr const char* CONNECTION_CLOSED = "DevTools connection closed";
-inline constexpr const char* APPLICATION_CLOSING = "the application is closing";
+using morvane::APPLICATION_CLOSING;
 
 // The largest message read from Chrome. The program's own commands bring back small answers (a
 // script's value, the cookies, a node) and the events it follows are smaller still; the largest
@@ -110,7 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::string> outbox_;
   bool writing_ = false;
   // Last: dropped first, so the hook never sees a half-destroyed connection.
-  ShutdownSignal::Registration on_shutdown_;
+  EndSignal::Registration on_end_;
 };
 
 // The per-page state behind a Page handle.

@@ -14,12 +14,18 @@ Scenario settings (STATE.config):
       "fail_at_page": n           hang up without answering the post for page n
       "truncate_at_page": n       send the head, then half the body, then hang up
       "hold_at_page": n           keep the answer for page n until "release" is set true
+      "hold_count": k             hold only the first k posts for that page (default: every one)
+      "hold_seconds": s           answer a held post after s seconds all the same (30)
+      "hold_trickle": false       while held, send the answer's head and then a byte of its body
+                                  every 0.2 s, so that no stall bound of the client ends the wait
       "release": false
   }
 Past the last page the last page is answered again, as the portal does.
 
-Records: "bypass" {query, cookie, headers} and "billing_post" {page, fields, body, cookie,
-content_type, headers}.
+Records: "bypass" {query, cookie, headers}, "billing_post" {page, fields, body, cookie,
+content_type, headers}, and for a held post "billing_held" {page, cookie} when its wait begins,
+then "billing_hold_ended" {page, cookie} when the fake answers it (released or timed out), or
+"billing_hold_hung_up" {page, cookie} when the client hung up on a trickling answer first.
 """
 import time
 
@@ -101,10 +107,24 @@ def billing_post(request):
                  content_type=request.headers.get("Content-Type"), headers=_header_names(request))
     settings = STATE.config.get("billing_report") or {}
 
+    cookie = request.headers.get("Cookie")
+    hold = False
     if settings.get("hold_at_page") == page:
-        deadline = time.monotonic() + 30
-        while not (STATE.config.get("billing_report") or {}).get("release") and time.monotonic() < deadline:
+        with STATE.lock:  # counted and recorded at once: two posts cannot both be the k-th
+            held = len([r for r in STATE.records.get("billing_held", []) if r["page"] == page])
+            hold = held < int(settings.get("hold_count", held + 1))
+            if hold:
+                STATE.record("billing_held", page=page, cookie=cookie)
+    deadline = time.monotonic() + float(settings.get("hold_seconds", 30))
+
+    def held_on():
+        return (hold and not (STATE.config.get("billing_report") or {}).get("release")
+                and time.monotonic() < deadline)
+
+    if hold and not settings.get("hold_trickle"):
+        while held_on():
             time.sleep(0.02)
+        STATE.record("billing_hold_ended", page=page, cookie=cookie)
 
     if settings.get("fail_at_page") == page:
         response = Response(b"")
@@ -116,6 +136,28 @@ def billing_post(request):
     charset = settings.get("charset", "windows-874")
     codec = {"windows-874": "cp874"}.get(charset.lower(), charset)
     encoded = grid_page(rows, page).encode(codec, "xmlcharrefreplace")
+
+    if hold and settings.get("hold_trickle"):
+        def write_slowly(out):
+            try:
+                out.write(b"HTTP/1.1 200 OK\r\n")
+                out.write(f"Content-Type: text/html; charset={charset}\r\n".encode())
+                out.write(f"Content-Length: {len(encoded)}\r\n\r\n".encode())
+                sent = 0
+                while held_on() and sent < len(encoded) - 1:
+                    out.write(encoded[sent:sent + 1])
+                    out.flush()
+                    sent += 1
+                    time.sleep(0.2)
+                out.write(encoded[sent:])
+                out.flush()
+            except OSError:
+                STATE.record("billing_hold_hung_up", page=page, cookie=cookie)
+                return
+            STATE.record("billing_hold_ended", page=page, cookie=cookie)
+        response = Response(b"")
+        response.raw_writer = write_slowly
+        return response
 
     if settings.get("truncate_at_page") == page:
         def write_half(out):
