@@ -86,16 +86,14 @@ std::string current_page_script(std::int32_t pager_row) {
 }
 
 std::string next_page_link_script(std::int32_t pager_row, std::int32_t page_number) {
+  // A pager shows a window of page numbers; past its end an ellipsis link "..." posts back the
+  // first page after the window, so that link leads to the next page as well. The ellipsis
+  // before a later window posts back an earlier page and so never matches.
+  const std::string number = escape_js_single_quotes(std::to_string(page_number));
   return "(() => { const links = document.querySelectorAll('" + pager_links_selector(pager_row) +
-         "'); for (const a of links) { if (a.innerText.trim() === '" +
-         escape_js_single_quotes(std::to_string(page_number)) + "') return true; } return false; })()";
-}
-
-std::string pager_ellipsis_script(std::int32_t pager_row, std::int32_t page_number) {
-  return "(() => { const links = document.querySelectorAll('" + pager_links_selector(pager_row) +
-         "'); for (const a of links) { if (a.innerText.trim() !== '...') continue; "
-         "const m = /'Page\\$(\\d+)'/.exec(a.getAttribute('href') || ''); if (m && m[1] === '" +
-         escape_js_single_quotes(std::to_string(page_number)) + "') return true; } return false; })()";
+         "'); for (const a of links) { const text = a.innerText.trim(); if (text === '" + number +
+         "') return true; if (text === '...') { const m = /'Page\\$(\\d+)'/.exec(a.getAttribute('href') || ''); "
+         "if (m && m[1] === '" + number + "') return true; } } return false; })()";
 }
 
 std::string page_postback_script(std::int32_t page_number) {
@@ -172,15 +170,7 @@ Task<Result<bool>> next_page(devtools::Page& page, AppHandle& app) {
 
   auto has_next = co_await page.evaluate(next_page_link_script(layout->paginationRow, current + 1));
   if (!has_next) co_return fail("Check next page failed: " + has_next.error());
-  if (*has_next != nlohmann::json(true)) {
-    // The walk ends here even when the pager's window goes on behind an ellipsis link; the job
-    // would then close as if every entry had been looked at, so the user is told which were not.
-    auto beyond = co_await page.evaluate(pager_ellipsis_script(layout->paginationRow, current + 1));
-    if (beyond && *beyond == nlohmann::json(true))
-      emit_log(app, "Grid continues past page " + std::to_string(current) +
-                        "; entries on later pages were not looked at");
-    co_return false;
-  }
+  if (*has_next != nlohmann::json(true)) co_return false;
 
   auto posted = co_await page.evaluate(page_postback_script(current + 1));
   if (!posted) co_return fail("doPostBack failed: " + posted.error());

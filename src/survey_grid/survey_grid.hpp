@@ -40,11 +40,9 @@ std::string control_number(int k);
 std::string td_count_script(std::string_view row_selector);
 std::string cell_text_script(std::string_view row_selector, unsigned cell);
 std::string current_page_script(std::int32_t pager_row);
-// True when a pager link's trimmed text is exactly `page_number`.
+// True when a pager link's trimmed text is exactly `page_number`, or when it is the ellipsis link
+// "..." whose post-back names "Page$" + `page_number`: the first page past the pager's window.
 std::string next_page_link_script(std::int32_t pager_row, std::int32_t page_number);
-// True when the pager has an ellipsis link "..." whose post-back names "Page$" + `page_number`:
-// the first page past the pager's window of numbers.
-std::string pager_ellipsis_script(std::int32_t pager_row, std::int32_t page_number);
 std::string page_postback_script(std::int32_t page_number);
 
 // The grid's layout as TableLayout (upload job) or Layout (removal job).
@@ -83,9 +81,8 @@ Task<Result<std::optional<Candidate>>> scan_for_candidate(devtools::Page& page, 
 
 // Moves the grid to the next page: true when it moved, false when there is no next page or the
 // grid did not move (after the line "Failed to advance past page " + C), or an error text.
-// Only a pager link whose trimmed text is C + 1 leads on. When there is none but an ellipsis link
-// posts page C + 1, the walk still ends, after the line "Grid continues past page " + C +
-// "; entries on later pages were not looked at".
+// The link to page C + 1 is the pager link whose trimmed text is C + 1, or the ellipsis link
+// "..." whose post-back names "Page$" + (C + 1), so the walk goes on past the pager's window.
 template <class LayoutRecord>
 Task<Result<bool>> next_page(devtools::Page& page, AppHandle& app);
 

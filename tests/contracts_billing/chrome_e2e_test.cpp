@@ -8,7 +8,6 @@
 #include "browser/stop_flag.hpp"
 #include "contracts/fetch_contracts.hpp"
 #include "core/record_json.hpp"
-#include "http/client.hpp"
 #include "e2e_support.hpp"
 #include "persistence/settings.hpp"
 #include "support/portal_fake.hpp"
@@ -104,7 +103,9 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
   const std::string refused =
       "Billing page request failed: the portal redirected to an address outside " + origin +
       "; the session is not sent there";
-  auto client_error = [](const std::string& url) { return "Billing page request failed: " + http::url_target(url).error(); };
+  // An address without a scheme is not followed: the HTTP client refuses it with the text of
+  // libcurl's URL parser.
+  const std::string no_scheme = "Billing page request failed: invalid URL: Bad scheme";
   const Case cases[] = {
       {"200 with a location", {{"mode", "200"}}, ""},
       {"absolute location", {{"location", origin + "/BillingSurvey/frmBillingSurvey.aspx?abs=1"}}, ""},
@@ -118,8 +119,8 @@ TEST_F(ChromeE2E, FetchContractsFollowsTheBypassAnswerByItsRules) {
       {"no location", {{"mode", "none"}}, "No redirect from bypassloginToBilling"},
       {"byte above 126", {{"location", "/BillingSurvey/frmBillingSurvey.aspx?n=\u00ff"}},
        "No redirect from bypassloginToBilling"},
-      {"empty location", {{"location", ""}}, client_error("")},
-      {"bare file name", {{"location", "frmBillingSurvey.aspx"}}, client_error("frmBillingSurvey.aspx")},
+      {"empty location", {{"location", ""}}, no_scheme},
+      {"bare file name", {{"location", "frmBillingSurvey.aspx"}}, no_scheme},
       // The same server under another name is another host: the session cookie is not sent there.
       {"another host", {{"location", "http://localhost:" + port + "/BillingSurvey/frmBillingSurvey.aspx"}}, refused},
       {"the portal as a user name", {{"location", origin + "@localhost:" + port + "/BillingSurvey/frmBillingSurvey.aspx"}},

@@ -130,45 +130,59 @@ TEST_F(GridJobsTest, UploadsThreeImagesInOrderOverSeveralPages) {
   EXPECT_EQ(testing::live_chrome_children(), 0);
 }
 
-// Twelve pages behind a pager of ten numbers: pages 11 and 12 lie past the window's ellipsis,
-// which the walk does not follow; the job says so before its closing line.
-TEST_F(GridJobsTest, UploadEndsAtThePagersWindowAndSaysTheGridGoesOn) {
+// The pages shown after each page post-back, in order.
+std::vector<int> pages_shown(const PortalFake& fake) {
+  std::vector<int> shown;
+  for (const auto& record : fake.records("grid_page")) shown.push_back(record["shown"]);
+  return shown;
+}
+
+// Twelve pages behind a pager of ten numbers: page 11 lies behind the window's trailing
+// ellipsis, and on page 11 the leading ellipsis (back to page 10) must not be taken.
+TEST_F(GridJobsTest, UploadReachesThePagesPastThePagersWindow) {
   json pages = json::array();
   for (int p = 1; p <= 12; ++p) pages.push_back(json::array({"Q" + std::to_string(p)}));
+  pages[10].push_back("X11");                                  // not listed
+  pages[11].push_back(json{{"survey", "Q1"}, {"images", 1}});  // listed, but has its images
   fake_->configure({{"grid_pages", pages}});
   auto image = testing::write_image(dir_ / "a.png", 50, 3);
   auto result = upload(upload_config(workbook({"Q1", "Q10", "Q11", "Q12"}), {image}));
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(*result, ElementsAre("Q1", "Q10"));
-  EXPECT_THAT(surveys_of("grid_upload"), ElementsAre("Q1", "Q10"));
-  std::vector<int> posted;
-  for (const auto& record : fake_->records("grid_page")) posted.push_back(record["shown"]);
-  EXPECT_THAT(posted, ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10));
-  auto lines = job_lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
-              ElementsAre("Q10 done (1 total uploaded)",
-                          "Grid continues past page 10; entries on later pages were not looked at",
-                          "All done. Uploaded 2 entries."));
+  EXPECT_THAT(*result, ElementsAre("Q1", "Q10", "Q11", "Q12"));
+  EXPECT_THAT(surveys_of("grid_upload"), ElementsAre("Q1", "Q10", "Q11", "Q12"));
+  std::vector<int> editor_pages;
+  for (const auto& record : fake_->records("grid_editor")) editor_pages.push_back(record["page"]);
+  EXPECT_THAT(editor_pages, ElementsAre(1, 10, 11, 12));
+  EXPECT_THAT(pages_shown(*fake_), ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12));
+  EXPECT_THAT(job_lines(), ElementsAre("Loaded 4 survey numbers", "Using 1 image files", "Starting upload scan...",
+                                       "Q1 uploading...", "Q1 done (1 total uploaded)",
+                                       "Q10 uploading...", "Q10 done (1 total uploaded)",
+                                       "Q11 uploading...", "Q11 done (1 total uploaded)",
+                                       "Q12 uploading...", "Q12 done (1 total uploaded)",
+                                       "All done. Uploaded 4 entries."));
 }
 
-// Windows of three numbers: the removal ends on page 3 of seven, and says so.
-TEST_F(GridJobsTest, RemovalEndsAtThePagersWindowAndSaysTheGridGoesOn) {
+// Windows of three numbers, [1 2 3 ...] [... 4 5 6 ...] [... 7]: the walk crosses both
+// trailing ellipsis links and passes over the leading ones.
+TEST_F(GridJobsTest, RemovalReachesThePagesPastThePagersWindow) {
   json pages = json::array();
   for (int p = 1; p <= 7; ++p) pages.push_back(json::array({json{{"survey", "R" + std::to_string(p)}, {"images", 1}}}));
   fake_->configure({{"grid_pages", pages}, {"grid_page_buttons", 3}});
   auto result = remove(remove_config(workbook({"R2", "R4", "R7"})));
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(*result, ElementsAre("R2"));
-  EXPECT_THAT(surveys_of("grid_delete"), ElementsAre("R2"));
-  EXPECT_EQ(fake_->records("grid_page").size(), 2u);
+  EXPECT_THAT(*result, ElementsAre("R2", "R4", "R7"));
+  EXPECT_THAT(surveys_of("grid_delete"), ElementsAre("R2", "R4", "R7"));
+  EXPECT_THAT(pages_shown(*fake_), ElementsAre(2, 3, 4, 5, 6, 7));
   EXPECT_THAT(job_lines(), ElementsAre("Loaded 3 survey numbers", "Starting remove scan...",
                                        "R2 found with images, removing...", "R2 images removed",
                                        "R2 done (1 total removed)",
-                                       "Grid continues past page 3; entries on later pages were not looked at",
-                                       "All done. Removed images from 1 entries."));
+                                       "R4 found with images, removing...", "R4 images removed",
+                                       "R4 done (1 total removed)",
+                                       "R7 found with images, removing...", "R7 images removed",
+                                       "R7 done (1 total removed)",
+                                       "All done. Removed images from 3 entries."));
 }
 
 TEST_F(GridJobsTest, OneImageRepeatsAndTheEleventhRow) {

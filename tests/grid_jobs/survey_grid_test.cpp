@@ -170,12 +170,11 @@ TEST_F(SurveyGridTest, ScanLooksAtTenRowsAndAppliesTheJobsTests) {
   }
 }
 
-TEST_F(SurveyGridTest, NextPageWalksThePagerWindowAndSaysWhereItEnds) {
-  const std::string beyond_two = "Grid continues past page 2; entries on later pages were not looked at";
-  const std::string beyond_one = "Grid continues past page 1; entries on later pages were not looked at";
-  // The ellipsis link's href can no longer be read: the extra look fails and is passed over.
+TEST_F(SurveyGridTest, NextPageWalksPastThePagerWindowAndStopsAtTheLastPage) {
+  // The ellipsis links' hrefs can no longer be read: the next-link check fails.
   const std::string unreadable_href =
       "document.querySelectorAll('#dgvServeyList a').forEach(a => { a.getAttribute = () => { throw new Error('no'); }; })";
+  const json five_pages = {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}};
   struct Case {
     const char* name;
     json config;
@@ -183,20 +182,30 @@ TEST_F(SurveyGridTest, NextPageWalksThePagerWindowAndSaysWhereItEnds) {
     std::vector<std::string> shown;   // survey number of each page moved to
     std::vector<int> posted;          // pages posted back during the walk
     std::vector<std::string> lines;
+    std::string error = "";           // the start of the error that ends the walk, if any
   };
   const std::vector<Case> cases = {
-      // [1 2 ...] [... 3 4 ...] [... 5]: the walk ends at the window's last number.
-      {"window shorter than the grid", {{"grid_pages", {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}}}, {"grid_page_buttons", 2}},
-       "", {"B"}, {2}, {beyond_two}},
+      // [1 2 ...] [... 3 4 ...] [... 5]: the trailing ellipsis leads on, the leading one back.
+      {"window shorter than the grid", {{"grid_pages", five_pages}, {"grid_page_buttons", 2}}, "",
+       {"B", "C", "D", "E"}, {2, 3, 4, 5}, {}},
       {"window holds every page", {{"grid_pages", {{"A"}, {"B"}, {"C"}}}}, "", {"B", "C"}, {2, 3}, {}},
-      {"a leading ellipsis leads back and says nothing",
+      // From page 3 of [... 3 4 ...]: the leading ellipsis posts page 2 and is passed over.
+      {"walk begun inside a later window", {{"grid_pages", five_pages}, {"grid_page_buttons", 2}},
+       std::string(survey_grid::page_postback_script(3)), {"D", "E"}, {4, 5}, {}},
+      // [... 3]: only the leading ellipsis is left, and it never sends the walk back.
+      {"a leading ellipsis on the last page leads nowhere",
        {{"grid_pages", {{"A"}, {"B"}, {"C"}}}, {"grid_page_buttons", 2}},
        std::string(survey_grid::page_postback_script(3)), {}, {}, {}},
-      {"window of one page", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}}, "", {}, {}, {beyond_one}},
+      // [1 ...] [... 2 ...] [... 3]: every step is an ellipsis.
+      {"window of one page", {{"grid_pages", {{"A"}, {"B"}, {"C"}}}, {"grid_page_buttons", 1}}, "", {"B", "C"},
+       {2, 3}, {}},
       {"ellipsis that cannot be read", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}}, unreadable_href,
-       {}, {}, {}},
+       {}, {}, {}, "Check next page failed: "},
       {"single page", {{"grid_pages", {{"A"}}}}, "", {}, {}, {}},
       {"pager that does not move", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_pager_stuck", true}}, "", {}, {2},
+       {"Failed to advance past page 1"}},
+      {"pager past its window that does not move",
+       {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}, {"grid_pager_stuck", true}}, "", {}, {2},
        {"Failed to advance past page 1"}},
   };
   for (const auto& c : cases) {
@@ -211,11 +220,20 @@ TEST_F(SurveyGridTest, NextPageWalksThePagerWindowAndSaysWhereItEnds) {
     }
     const auto posted_before = fake_->records("grid_page").size();
     std::vector<std::string> shown;
+    std::string error;
     for (int step = 0; step < 6; ++step) {
       auto moved = run(survey_grid::next_page<TableLayout>(page(), app));
-      ASSERT_TRUE(moved) << moved.error();
+      if (!moved) {
+        error = moved.error();
+        break;
+      }
       if (!*moved) break;
       shown.push_back(run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5)).value_or("?"));
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << error;
     }
     EXPECT_EQ(shown, c.shown);
     std::vector<int> posted;
@@ -226,7 +244,7 @@ TEST_F(SurveyGridTest, NextPageWalksThePagerWindowAndSaysWhereItEnds) {
   }
 }
 
-TEST_F(SurveyGridTest, OnlyTheNumberLinkLeadsOnAndTheEllipsisPastTheWindowIsNoticed) {
+TEST_F(SurveyGridTest, NextPageLinkIsTheNumberOrTheEllipsisThatPostsItBack) {
   show({{"grid_pages", {{"A"}}}});
   const auto link = [](const std::string& page, const std::string& text) {
     return "<a href=\"javascript:__doPostBack('dgvServeyList','Page$" + page + "')\">" + text + "</a>";
@@ -245,23 +263,28 @@ TEST_F(SurveyGridTest, OnlyTheNumberLinkLeadsOnAndTheEllipsisPastTheWindowIsNoti
     const char* name;
     std::string rows;        // the grid's rows
     int pager_row;           // the row asked about, from 1
-    bool next;               // whether a link numbered 3 is there
-    bool continues;          // whether an ellipsis there posts page 3
+    bool found;              // whether the script finds the link to page 3
     std::string after = "";  // more of the page after the grid
   };
   const std::vector<Case> cases = {
-      {"number with blanks around it", pager(cell("3", " 3 ")), 1, true, false},
-      {"ellipsis past the window", pager(cell("1", "1") + cell("3", "...")), 1, false, true},
-      {"ellipsis with blanks around it", pager(cell("3", " ... ")), 1, false, true},
-      {"leading ellipsis back to an earlier window", pager(cell("2", "...") + cell("4", "4")), 1, false, false},
-      {"ellipsis to a page that only begins with the number", pager(cell("30", "...")), 1, false, false},
-      {"ellipsis without a post-back", pager("<td><a>...</a></td>"), 1, false, false},
-      {"other text that posts the page back", pager(cell("3", "Next")), 1, false, false},
-      {"a number that only ends with it", pager(cell("13", "13")), 1, false, false},
-      {"pager row below the data rows", data_row + data_row + pager(cell("3", "3")), 3, true, false},
-      {"the number in a row other than the one asked about", pager(cell("3", "3")) + data_row, 2, false, false},
-      {"a link in the pager row's cell but outside its table", pager("", link("3", "3")), 1, false, false},
-      {"the same pager in another table of the page", pager(""), 1, false, false,
+      {"number with blanks around it", pager(cell("3", " 3 ")), 1, true},
+      {"ellipsis past the window", pager(cell("1", "1") + cell("3", "...")), 1, true},
+      {"ellipsis with blanks around it", pager(cell("3", " ... ")), 1, true},
+      {"the number before an ellipsis to another page", pager(cell("3", "3") + cell("5", "...")), 1, true},
+      {"leading ellipsis back to an earlier window", pager(cell("2", "...") + cell("4", "4")), 1, false},
+      {"ellipsis to a page past the next", pager(cell("4", "...")), 1, false},
+      {"ellipsis to a page that only begins with the number", pager(cell("30", "...")), 1, false},
+      {"ellipsis to a page that only ends with the number", pager(cell("13", "...")), 1, false},
+      {"ellipsis without a post-back", pager("<td><a>...</a></td>"), 1, false},
+      {"other text that posts the page back", pager(cell("3", "Next")), 1, false},
+      {"two dots that post the page back", pager(cell("3", "..")), 1, false},
+      {"a number that only ends with it", pager(cell("13", "13")), 1, false},
+      {"pager row below the data rows", data_row + data_row + pager(cell("3", "3")), 3, true},
+      {"ellipsis in a pager row below the data rows", data_row + pager(cell("3", "...")), 2, true},
+      {"the number in a row other than the one asked about", pager(cell("3", "3")) + data_row, 2, false},
+      {"a link in the pager row's cell but outside its table", pager("", link("3", "3")), 1, false},
+      {"an ellipsis in the pager row's cell but outside its table", pager("", link("3", "...")), 1, false},
+      {"the same pager in another table of the page", pager(""), 1, false,
        "<table id=\"other\"><tbody>" + pager(cell("3", "3") + cell("3", "...")) + "</tbody></table>"},
   };
   for (const auto& c : cases) {
@@ -269,12 +292,9 @@ TEST_F(SurveyGridTest, OnlyTheNumberLinkLeadsOnAndTheEllipsisPastTheWindowIsNoti
     const std::string html = "<table id=\"dgvServeyList\"><tbody>" + c.rows + "</tbody></table>" + c.after;
     auto set = run(page().evaluate("document.body.innerHTML = " + json(html).dump()));
     ASSERT_TRUE(set) << set.error();
-    auto next = run(page().evaluate(survey_grid::next_page_link_script(c.pager_row, 3)));
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(*next, json(c.next));
-    auto continues = run(page().evaluate(survey_grid::pager_ellipsis_script(c.pager_row, 3)));
-    ASSERT_TRUE(continues) << continues.error();
-    EXPECT_EQ(*continues, json(c.continues));
+    auto found = run(page().evaluate(survey_grid::next_page_link_script(c.pager_row, 3)));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, json(c.found));
   }
 }
 
