@@ -9,9 +9,19 @@ cmake --build build -j "$(nproc)" --target morvane-test-window
 
 # MORVANE_DEMO_PORT picks the fake's port (0: any free one).
 port=${MORVANE_DEMO_PORT:-8765}
+# The fake's insurers lead with the built-in list's first one, the insurer a first start
+# chooses, so that a first export works before the list is loaded; the fake's own follow.
+config=$(cat <<'JSON'
+{"username": "demo", "password": "demo", "contracts": [
+  ["2", "กรุงเทพประกันภัย"],
+  ["C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
+  ["C002", "บริษัท วิริยะประกันภัย จำกัด (มหาชน)"],
+  ["C'03", "บริษัท ทิพยประกันภัย จำกัด (มหาชน)"],
+  ["c001", "บริษัท เมืองไทยประกันภัย จำกัด (มหาชน)"]]}
+JSON
+)
 out=$(mktemp)
-python3 tools/portal_fake/server.py --port "$port" \
-  --config '{"username": "demo", "password": "demo"}' >"$out" &
+python3 tools/portal_fake/server.py --port "$port" --config "$config" >"$out" &
 fake=$!
 trap 'kill "$fake" 2>/dev/null || true; rm -f "$out"' EXIT
 

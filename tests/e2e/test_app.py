@@ -54,9 +54,11 @@ class StartAndBillingTest(AppTestCase):
                         JOB_TIMEOUT, "the contract list")
         self.assertEqual(app.status(), f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ")
         # The built-in entry chosen at start stays chosen; the portal lacks it, so the select
-        # shows a blank before the portal's entries until one of them is chosen.
-        self.assertEqual([list(o) for o in app.contract_options()], [["", ""]] + FAKE_CONTRACTS)
-        self.assertEqual(app.value("#contract"), "")
+        # shows it marked before the portal's entries until one of them is chosen.
+        first_value, first_name = options[0]
+        self.assertEqual([list(o) for o in app.contract_options()],
+                         [[first_value, f"{first_name} (ไม่อยู่ในรายชื่อล่าสุด)"]] + FAKE_CONTRACTS)
+        self.assertEqual(app.value("#contract"), first_value)
         cache = json.loads((self.desktop.app_data / "contracts.json").read_text(encoding="utf-8"))
         self.assertEqual([[c["value"], c["name"]] for c in cache], FAKE_CONTRACTS)
         app.choose_contract("C'03")

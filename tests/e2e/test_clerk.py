@@ -1,7 +1,7 @@
-"""What a clerk meets in the real window: after a refresh the select shows either the insurer a
-job sends or none at all, a name typed without extension in the save dialog is saved as .xlsx,
-a credential removal that the keyring refuses is shown, and a refused credential save shows
-nothing and starts no job."""
+"""What a clerk meets in the real window: after a refresh the select shows the insurer a job
+sends, marked when the portal's list lacks it, a name typed without extension in the save
+dialog is saved as .xlsx, a credential removal that the keyring refuses is shown, and a refused
+credential save shows nothing and starts no job."""
 import unittest
 
 from app_driver import JOB_TIMEOUT, START_TIMEOUT, AppTestCase
@@ -12,15 +12,16 @@ PASSWORD = "pass'w\\ord ไทย"  # the fake's account
 FAKE_CONTRACTS = [["C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
                   ["C002", "บริษัท วิริยะประกันภัย จำกัด (มหาชน)"]]
 FAILED = "ล้มเหลว: "
+NOT_IN_LIST = " (ไม่อยู่ในรายชื่อล่าสุด)"  # follows the name of a kept insurer the list lacks
 
 
 class ShownInsurerTest(AppTestCase):
     fake_config = {"contracts": FAKE_CONTRACTS}
 
     def shown_insurer(self, app):
-        """What the contract select shows as chosen: (value, text) of its selected option."""
+        """What the contract select shows as chosen: (value, text, disabled) of its selected option."""
         return tuple(app.js("const s = document.querySelector('#contract'); const o = s.selectedOptions[0];"
-                            "return [s.value, o ? o.text : null];"))
+                            "return [s.value, o ? o.text : null, o ? o.disabled : null];"))
 
     def export(self, app, path):
         app.click("สร้าง billing.xlsx")
@@ -28,10 +29,10 @@ class ShownInsurerTest(AppTestCase):
         return app.wait_status(lambda s: s.startswith("เสร็จสิ้น") or s.startswith(FAILED), JOB_TIMEOUT,
                                "the export")
 
-    def test_refresh_without_the_kept_insurer_shows_none_and_exports_only_the_insurer_shown(self):
+    def test_refresh_without_the_kept_insurer_shows_it_marked_and_its_export_fails_at_the_portal(self):
         app = self.start_app()
         app.wait_status(lambda s: s.endswith("รายการ (แคช)"), START_TIMEOUT, "the cached list")
-        kept, kept_name = self.shown_insurer(app)
+        kept, kept_name, _ = self.shown_insurer(app)
         self.assertNotIn(kept, [c[0] for c in FAKE_CONTRACTS], "the built-in first entry is not in the portal's list")
         self.assertTrue(kept_name)
         app.type_into("#username", USER)
@@ -40,23 +41,25 @@ class ShownInsurerTest(AppTestCase):
         app.wait_status(lambda s: s == f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ" or s.startswith("โหลดรายชื่อไม่สำเร็จ"),
                         JOB_TIMEOUT, "the contract list")
         self.assertEqual(app.status(), f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ")
-        # The kept insurer is not in the list: the select shows none of the portal's insurers.
-        self.assertEqual(self.shown_insurer(app), ("", ""))
-        self.assertEqual([list(o) for o in app.contract_options()], [["", ""]] + FAKE_CONTRACTS)
+        # The kept insurer is not in the list: the select still shows it, by its name and marked,
+        # in an entry that cannot be picked again.
+        marked = kept_name + NOT_IN_LIST
+        self.assertEqual(self.shown_insurer(app), (kept, marked, True))
+        self.assertEqual([list(o) for o in app.contract_options()], [[kept, marked]] + FAKE_CONTRACTS)
 
         # The job sends the kept value, and the portal step fails with its own text; nothing is
         # chosen on the portal and nothing is written.
         folder = self.files / "out"
         folder.mkdir()
         status = self.export(app, folder / "billing-kept")
-        self.assertTrue(status.startswith(FAILED), status)
-        self.assertIn(f"'{kept}'", status)
+        self.assertEqual(status, f"{FAILED}Contract value '{kept}' not found in dropdown")
         self.assertEqual(self.fake.records("contract_chosen"), [])
         self.assertEqual(list(folder.iterdir()), [])
 
         # Choosing an insurer shows it and exports for it, with a name typed without extension.
         app.choose_contract("C002")
-        self.assertEqual(self.shown_insurer(app), tuple(FAKE_CONTRACTS[1]))
+        self.assertEqual(self.shown_insurer(app), (*FAKE_CONTRACTS[1], False))
+        self.assertEqual([list(o) for o in app.contract_options()], FAKE_CONTRACTS)
         status = self.export(app, folder / "billing-december")
         self.assertTrue(status.startswith("เสร็จสิ้น! ส่งออก"), status)
         self.assertEqual(self.fake.records("contract_chosen"), [{"value": "C002"}])

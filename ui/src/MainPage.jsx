@@ -1,5 +1,5 @@
 // The page: all of its state, the handlers that change it, and the regions that show it.
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import { invoke, openDialog } from './bridge.js';
 import { appendImages, buddhistDate, displayName, errorText, isImagePath, isWorkbookPath } from './rules.js';
 import {
@@ -44,6 +44,7 @@ export default function MainPage() {
   const [remember, setRemember] = useState(true);
   const [contractValue, setContractValue] = useState('');
   const [contracts, setContracts] = useState([]);
+  const [contractNames, setContractNames] = useState(() => new Map());
   const [contractsLoading, setContractsLoading] = useState(false);
   const [headless, setHeadless] = useState(false);
   const [uploadDate, setUploadDate] = useState('');
@@ -55,6 +56,13 @@ export default function MainPage() {
   const [removeExcelPath, setRemoveExcelPath] = useState('');
   const [billingStart, setBillingStart] = useState('01/12/2567');
   const [billingEnd, setBillingEnd] = useState('31/12/2568');
+
+  // Every list shown also records the name each value was last listed under, so that a chosen
+  // contract that a later list lacks can still be shown by its name.
+  const showContracts = useCallback((list) => {
+    setContracts(list);
+    setContractNames((known) => new Map([...known, ...list.map((c) => [c.value, c.name])]));
+  }, []);
 
   const slotSetters = { uploadExcelPath: setUploadExcelPath, removeExcelPath: setRemoveExcelPath };
 
@@ -94,7 +102,7 @@ export default function MainPage() {
 
   // Mount steps, in their order: log subscription, start-up reads, file drags, log scrolling.
   useLogSubscription(setLogEntries, setStatus);
-  useStartupReads({ setRemember, setHeadless, setUsername, setPassword, setContracts, setContractValue, setStatus });
+  useStartupReads({ setRemember, setHeadless, setUsername, setPassword, setContracts: showContracts, setContractValue, setStatus });
   useFileDrag(activeTab, onFilesDropped, setDragOver);
   const logBoxRef = useScrollToEnd(logEntries);
 
@@ -133,15 +141,15 @@ export default function MainPage() {
       setStatus(TEXT.needCredentials);
       return;
     }
-    // A chosen contract stays chosen whatever the new list holds; the select shows none while
-    // the list lacks it. Only a page with no contract chosen takes the list's first entry.
+    // A chosen contract stays chosen whatever the new list holds; the select marks it while the
+    // list lacks it. Only a page with no contract chosen takes the list's first entry.
     const noneChosen = contractValue === '';
     setContractsLoading(true);
     setStatus(TEXT.loadingList);
     try {
       const list = await invoke('fetch_contracts', { username, password });
       const entries = Array.isArray(list) ? list : [];
-      setContracts(entries);
+      showContracts(entries);
       if (noneChosen && entries.length > 0) setContractValue(entries[0].value);
       setStatus(loaded(entries.length));
     } catch (err) {
@@ -260,6 +268,7 @@ export default function MainPage() {
         headless,
         contracts,
         contractValue,
+        contractNames,
         contractsLoading,
         running,
         onUsername: setUsername,

@@ -217,17 +217,33 @@ describe('loadContracts', () => {
     expect(screen.getByRole('button', { name: 'รีเฟรช' }).disabled).toBe(false);
   });
 
-  // A refresh never changes a chosen contract; the select shows it while the list holds it and
-  // otherwise no insurer at all, and the next job sends it.
+  // A refresh never changes a chosen contract, and the select always shows what the next job
+  // sends: a listed entry, or the kept contract by its last known name (else its value), marked
+  // as not in the list and not pickable. Options are [value, text, disabled].
   const SEVEN_NINE = [{ value: '7', name: 'Seven' }, { value: '9', name: 'Nine' }];
   const SEVEN_EIGHT = [{ value: '7', name: 'Seven' }, { value: '8', name: 'Eight' }];
+  const NAMELESS_FIRST = [{ value: '3', name: '' }, ...CONTRACTS];
+  const PLACEHOLDER = ['', '-- กรุณาโหลดรายชื่อก่อน --', false];
+  const listed = (list) => list.map((c) => [c.value, c.name, false]);
+  const unlisted = (value, name) => [value, `${name} (ไม่อยู่ในรายชื่อล่าสุด)`, true];
+  const optionsOf = (select) => [...select.options].map((o) => [o.value, o.text, o.disabled]);
+  const shownOption = () => {
+    const select = contractSelect();
+    expect(select.selectedOptions).toHaveLength(1);
+    const option = select.selectedOptions[0];
+    return [select.value, option.text, option.disabled];
+  };
   it.each([
-    ['a kept value the new list holds', CONTRACTS, '9', SEVEN_NINE, { value: '9', text: 'Nine' }, '9'],
-    ['a kept value the new list lacks', CONTRACTS, '9', SEVEN_EIGHT, { value: '', text: '' }, '9'],
-    ['the first cached entry, missing from the new list', CONTRACTS, null, SEVEN_EIGHT, { value: '', text: '' }, '2'],
-    ['an empty answer', CONTRACTS, '5', [], { value: '', text: '-- กรุณาโหลดรายชื่อก่อน --' }, '5'],
-    ['a first load with nothing chosen', [], null, SEVEN_EIGHT, { value: '7', text: 'Seven' }, '7'],
-  ])('refresh: %s', async (_name, cached, chosen, fetched, shown, sent) => {
+    ['a kept value the new list holds', CONTRACTS, '9', SEVEN_NINE, ['9', 'Nine', false], listed(SEVEN_NINE), '9'],
+    ['a kept value the new list lacks', CONTRACTS, '9', SEVEN_EIGHT, unlisted('9', 'Insurer Nine'),
+      [unlisted('9', 'Insurer Nine'), ...listed(SEVEN_EIGHT)], '9'],
+    ['an empty answer', CONTRACTS, '5', [], PLACEHOLDER, [PLACEHOLDER], '5'],
+    ['a first load with nothing chosen', [], null, SEVEN_EIGHT, ['7', 'Seven', false], listed(SEVEN_EIGHT), '7'],
+    ['the first cached entry, missing from the first fetch', CONTRACTS, null, SEVEN_EIGHT, unlisted('2', 'Insurer Two'),
+      [unlisted('2', 'Insurer Two'), ...listed(SEVEN_EIGHT)], '2'],
+    ['a missing entry that was listed without a name', NAMELESS_FIRST, null, SEVEN_EIGHT, unlisted('3', '3'),
+      [unlisted('3', '3'), ...listed(SEVEN_EIGHT)], '3'],
+  ])('refresh: %s', async (_name, cached, chosen, fetched, shown, options, sent) => {
     const { bridge } = await mountPage({
       get_cached_contracts: () => cached,
       fetch_contracts: () => fetched,
@@ -242,15 +258,9 @@ describe('loadContracts', () => {
     expect(statusText()).toBe(`โหลดแล้ว ${fetched.length} รายการ`);
     const select = contractSelect();
     expect(select.disabled).toBe(fetched.length === 0);
-    expect(select.selectedOptions).toHaveLength(1);
-    expect({ value: select.value, text: select.selectedOptions[0].text }).toEqual(shown);
+    expect(shownOption()).toEqual(shown);
     expect(select.hasAttribute('title')).toBe(false);
-    // The options are the new list, led by the blank only while the list lacks the choice.
-    const entries = fetched.map((c) => [c.value, c.name]);
-    const listed = [...select.options].map((o) => [o.value, o.text]);
-    if (fetched.length === 0) expect(listed).toEqual([['', '-- กรุณาโหลดรายชื่อก่อน --']]);
-    else if (shown.value === '') expect(listed).toEqual([['', ''], ...entries]);
-    else expect(listed).toEqual(entries);
+    expect(optionsOf(select)).toEqual(options);
     fireEvent.click(rememberBox()); // off, so the run below saves nothing
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
@@ -258,7 +268,7 @@ describe('loadContracts', () => {
     expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe(sent);
   });
 
-  it('the blank shown for a kept value cannot be picked; picking an entry shows and sends it', async () => {
+  it('the marked entry cannot be picked; picking a listed entry shows and sends it', async () => {
     const { bridge } = await mountPage({
       get_cached_contracts: () => CONTRACTS,
       fetch_contracts: () => SEVEN_EIGHT,
@@ -269,10 +279,10 @@ describe('loadContracts', () => {
     typeIn('Password', 'p');
     fireEvent.click(screen.getByRole('button', { name: 'รีเฟรช' }));
     await flush();
-    expect(contractSelect().options[0].disabled).toBe(true);
+    expect(optionsOf(contractSelect())[0]).toEqual(unlisted('2', 'Insurer Two'));
     fireEvent.change(contractSelect(), { target: { value: '8' } });
     expect(contractSelect().value).toBe('8');
-    expect([...contractSelect().options].map((o) => o.value)).toEqual(['7', '8']);
+    expect(optionsOf(contractSelect())).toEqual(listed(SEVEN_EIGHT));
     fireEvent.click(rememberBox());
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'สร้าง billing.xlsx' }));
@@ -280,8 +290,27 @@ describe('loadContracts', () => {
     expect(bridge.callsOf('generate_billing')[0].args.config.contractValue).toBe('8');
   });
 
+  it('a kept contract is shown by the name it was last listed under', async () => {
+    const answers = [[{ value: '9', name: 'Nine, renamed' }, ...SEVEN_EIGHT], [], SEVEN_EIGHT];
+    await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => answers.shift() });
+    fireEvent.change(contractSelect(), { target: { value: '9' } });
+    typeIn('Username', 'u');
+    typeIn('Password', 'p');
+    const shownAfterRefresh = async () => {
+      fireEvent.click(screen.getByRole('button', { name: /^(รีเฟรช|โหลด)$/ }));
+      await flush();
+      return shownOption();
+    };
+    expect(await shownAfterRefresh()).toEqual(['9', 'Nine, renamed', false]);
+    expect(await shownAfterRefresh()).toEqual(PLACEHOLDER);
+    expect(await shownAfterRefresh()).toEqual(unlisted('9', 'Nine, renamed'));
+  });
+
   it('a choice made while a refresh is under way is kept, listed or not', async () => {
-    for (const answer of [SEVEN_NINE, SEVEN_EIGHT]) {
+    for (const [answer, shown] of [
+      [SEVEN_NINE, ['9', 'Nine', false]],
+      [SEVEN_EIGHT, unlisted('9', 'Insurer Nine')],
+    ]) {
       const fetch = deferred();
       await mountPage({ get_cached_contracts: () => CONTRACTS, fetch_contracts: () => fetch.promise });
       typeIn('Username', 'u');
@@ -291,7 +320,7 @@ describe('loadContracts', () => {
       fireEvent.change(contractSelect(), { target: { value: '9' } });
       fetch.resolve(answer);
       await flush();
-      expect(contractSelect().value).toBe(answer === SEVEN_NINE ? '9' : '');
+      expect(shownOption()).toEqual(shown);
       unmountPage();
     }
   });

@@ -40,6 +40,7 @@ export const TEXT = {
 
 export const loadedCached = (n) => `โหลดแล้ว ${n} รายการ (แคช)`;
 export const loaded = (n) => `โหลดแล้ว ${n} รายการ`;
+export const notInList = (name) => `${name} (ไม่อยู่ในรายชื่อล่าสุด)`;
 export const loadFailed = (e) => `โหลดรายชื่อไม่สำเร็จ: ${e}`;
 export const failed = (e) => `ล้มเหลว: ${e}`;
 export const workbookAccepted = (name, count) => `ไฟล์ Excel: ${name} (${count} รายการ)`;

@@ -1,11 +1,24 @@
 // The credentials card: user name, password, remember box, contract select with its load
 // button, and the hide-browser box.
 import { CARD_EDGE, CHECKBOX_STYLE, INPUT_STYLE, LABEL_STYLE, SMALL_BUTTON_STYLE } from '../looks.js';
-import { TEXT } from '../texts.js';
+import { TEXT, notInList } from '../texts.js';
 
 function loadCaption(contractsLoading, contracts) {
   if (contractsLoading) return TEXT.loading;
   return contracts.length > 0 ? TEXT.refresh : TEXT.load;
+}
+
+// The option that shows a chosen contract the current list lacks: a job sends it, so the select
+// names it (by the name it was last listed under) and marks it; disabled, it cannot be picked
+// again. No contract chosen shows a blank.
+function unlistedOption(contracts, contractValue, contractNames) {
+  if (contracts.some((c) => c.value === contractValue)) return null;
+  if (contractValue === '') return <option value="" disabled />;
+  return (
+    <option value={contractValue} disabled>
+      {notInList(contractNames.get(contractValue) || contractValue)}
+    </option>
+  );
 }
 
 export function renderCredentialsCard({
@@ -15,6 +28,7 @@ export function renderCredentialsCard({
   headless,
   contracts,
   contractValue,
+  contractNames,
   contractsLoading,
   running,
   onUsername,
@@ -24,9 +38,6 @@ export function renderCredentialsCard({
   onContract,
   onLoadContracts,
 }) {
-  // While the chosen contract is missing from the list, the select shows no insurer (a blank
-  // entry that cannot be picked): what it shows is always what a job sends.
-  const chosenListed = contracts.some((c) => c.value === contractValue);
   return (
     <section className={`${CARD_EDGE} rounded-xl p-4 mb-4 grid grid-cols-2 gap-3`}>
       <div className="flex flex-col gap-1">
@@ -72,7 +83,7 @@ export function renderCredentialsCard({
           <select
             id="contract"
             className={`${INPUT_STYLE} flex-1`}
-            value={chosenListed ? contractValue : ''}
+            value={contracts.length === 0 ? '' : contractValue}
             disabled={contracts.length === 0}
             onChange={(e) => onContract(e.target.value)}
           >
@@ -80,7 +91,7 @@ export function renderCredentialsCard({
               <option value="">{TEXT.loadListFirst}</option>
             ) : (
               <>
-                {!chosenListed && <option value="" disabled />}
+                {unlistedOption(contracts, contractValue, contractNames)}
                 {contracts.map((c) => (
                   <option key={c.value} value={c.value}>
                     {c.name}
