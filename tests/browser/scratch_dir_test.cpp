@@ -61,7 +61,9 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
   const std::string live = std::to_string(::getpid());
-  const fs::path elsewhere = temp / "elsewhere";
+  // Named as no browser names its temporary folder (it ends in no six letters): the profiles' socket
+  // links name it, and it stays.
+  const fs::path elsewhere = temp / "user-files";
   fs::create_directories(elsewhere / "keep");
   const bool root = ::geteuid() == 0;  // only root can give a folder to another user
 
@@ -107,8 +109,9 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
 }
 
 // A dead run's Chrome leaves its own temporary folder in the temporary folder, named by the
-// profile's socket link. Only a folder of Chrome's form, directly in the swept folder, real and
-// ours, goes; a link that names anything else removes nothing.
+// profile's socket link. Only a folder of Chrome's form ("<prefix>XXXXXX", whatever the brand's
+// prefix), directly in the swept folder, real and ours, goes; a link that names anything else
+// removes nothing.
 TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
@@ -129,7 +132,11 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
       {live, (temp / "org.chromium.Chromium.fG7hI9").string(), Target::ChromeFolder, false},  // its run goes on
       {dead, (temp / "org.chromium.Chromium.jK1lM3").string(), Target::LinkToFolder, false},
       {dead, (temp / "org.chromium.Chromium.Xy").string(), Target::NotChromesName, false},
-      {dead, (temp / "important").string(), Target::NotChromesName, false},
+      {dead, (temp / "my-notes").string(), Target::NotChromesName, false},
+      {dead, (temp / "aB3dE5").string(), Target::NotChromesName, false},  // no prefix
+      {dead, (temp / "com.google.Chrome.aB3-E5").string(), Target::NotChromesName, false},
+      {dead, (temp / "com.google.Chrome.aB3dE5").string(), Target::ChromeFolder, true},  // each brand its own
+      {dead, (temp / "com.example.Browser.zZ9yY8").string(), Target::ChromeFolder, true},
       {dead, (elsewhere / "org.chromium.Chromium.nO5pQ7").string(), Target::NotDirectlyInside, false},
   };
   if (root) cases.push_back({dead, (temp / "org.chromium.Chromium.rS9tU1").string(), Target::OtherUsersFolder, false});
@@ -137,6 +144,10 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   const fs::path unrelated = temp / "org.chromium.Chromium.vW3xY5";
   write_chrome_folder(unrelated);
 
+  // "morvane-PID-caseNN": a launch folder's name for each case.
+  auto case_folder = [&temp](const std::string& owner, int n) {
+    return temp / ("morvane-" + owner + "-case" + (n < 10 ? "0" : "") + std::to_string(n));
+  };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path folder = c.folder;
@@ -150,14 +161,14 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
         ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_USER), 0);
       }
     }
-    write_profile(temp / ("morvane-" + c.owner + "-case0" + std::to_string(n++)), folder / "SingletonSocket");
+    write_profile(temp / case_folder(c.owner, n++), folder / "SingletonSocket");
   }
 
   devtools::remove_stale_scratch_dirs(temp.path());
   n = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(present(c.folder), !c.removed) << c.folder;
-    EXPECT_EQ(present(temp / ("morvane-" + c.owner + "-case0" + std::to_string(n++))), c.owner == live) << c.folder;
+    EXPECT_EQ(present(temp / case_folder(c.owner, n++)), c.owner == live) << c.folder;
   }
   EXPECT_TRUE(fs::exists(elsewhere / "kept" / "file"));
   EXPECT_TRUE(present(unrelated / "SingletonSocket"));

@@ -520,3 +520,67 @@ TEST(LaunchBrowser, AMessageWithoutEndFailsTheCommandAndTheSessionStillEndsClean
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Each brand names its temporary folder with a prefix of its own (Google Chrome's is
+// "com.google.Chrome."). Whatever the prefix, the folder the profile's socket link names goes
+// when the handle drops, if it lies directly in TMPDIR, is a real folder of ours and ends in
+// mkdtemp's six letters; anything else the link may name is kept.
+TEST(LaunchBrowser, ChromesOwnFolderOfAnyBrandGoesWhenTheHandleDrops) {
+  enum class Made { ByBrowser, Link, OtherUsers };
+  struct Case {
+    std::string socket_folder;  // relative to TMPDIR; "XXXXXX" as mkdtemp fills it
+    Made made;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"com.google.Chrome.XXXXXX", Made::ByBrowser, true},
+      {"com.example.Browser.XXXXXX", Made::ByBrowser, true},
+      {"sub/com.google.Chrome.XXXXXX", Made::ByBrowser, false},  // not directly in TMPDIR
+      {"com.google.Chrome.aB3-E5", Made::ByBrowser, false},      // no mkdtemp tail
+      {"aB3dE5", Made::ByBrowser, false},                        // no prefix
+      {"com.google.Chrome.lInK01", Made::Link, false},
+  };
+  if (::geteuid() == 0) cases.push_back({"com.google.Chrome.nObOdY", Made::OtherUsers, false});
+  for (const auto& c : cases) {
+    TemporaryFolder temp;
+    std::filesystem::create_directory(temp.path() / "sub");
+    const auto elsewhere = temp.path() / "sub" / "kept";
+    std::filesystem::create_directory(elsewhere);
+    std::ofstream(elsewhere / "file") << "x";
+    if (c.made == Made::Link) std::filesystem::create_directory_symlink(elsewhere, temp.path() / c.socket_folder);
+    if (c.made == Made::OtherUsers) {
+      std::filesystem::create_directory(temp.path() / c.socket_folder);
+      ASSERT_EQ(::chown((temp.path() / c.socket_folder).c_str(), 65534, 65534), 0);
+    }
+    const auto record = temp.path() / "sub" / "launched";
+    auto config = devtools::BrowserConfig::builder()
+                      .chrome_executable(STAND_IN_CHROME)
+                      .args(chrome_switches(true))
+                      .arg("--stand-in-mode=serve")
+                      .arg("--stand-in-record=" + record.string())
+                      .arg("--stand-in-socket=" + c.socket_folder)
+                      .build();
+    ASSERT_TRUE(config.has_value());
+    std::filesystem::path folder, scratch;
+    {
+      auto session = run(launch_browser_with(std::move(config)));
+      ASSERT_TRUE(session.has_value()) << c.socket_folder << ": " << session.error();
+      scratch = session->browser.scratch_dir();
+      folder = chrome_temp_folder(session->browser.user_data_dir());
+      ASSERT_TRUE(std::filesystem::is_directory(folder)) << c.socket_folder << ": " << folder;
+      if (c.made == Made::ByBrowser) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / "SingletonSocket"))) << folder;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch)) << c.socket_folder;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder)), !c.removed)
+        << c.socket_folder << ": " << folder;
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "file")) << c.socket_folder;
+  }
+}
+
+}  // namespace
+}  // namespace morvane

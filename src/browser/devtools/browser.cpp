@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,14 +46,17 @@ void close_fd(int& fd) {
 
 constexpr std::string_view SCRATCH_PREFIX = "morvane-";
 
-// What Chrome makes in its TMPDIR: "org.chromium.Chromium.XXXXXX/SingletonSocket", a socket
-// whose whole path must fit in a socket address (107 bytes and the NUL).
-constexpr std::string_view CHROME_TEMP_PREFIX = "org.chromium.Chromium.";
+// What Chrome makes in its TMPDIR: "<prefix>XXXXXX/SingletonSocket", a socket whose whole path
+// must fit in a socket address (107 bytes and the NUL). The prefix is the brand's: these are the
+// brands find_chrome_path tries (Google Chrome, then Chromium).
+constexpr std::array<std::string_view, 2> CHROME_TEMP_PREFIXES = {"com.google.Chrome.", "org.chromium.Chromium."};
+constexpr std::size_t LONGEST_CHROME_TEMP_PREFIX =
+    std::ranges::max(CHROME_TEMP_PREFIXES, {}, &std::string_view::size).size();
 constexpr std::size_t CHROME_TEMP_RANDOM = 6;
 constexpr std::string_view CHROME_SOCKET_NAME = "SingletonSocket";
 constexpr std::size_t SOCKET_PATH_MAX = sizeof(sockaddr_un{}.sun_path) - 1;
 constexpr std::size_t LONGEST_TEMP_ROOT =
-    SOCKET_PATH_MAX - (1 + CHROME_TEMP_PREFIX.size() + CHROME_TEMP_RANDOM + 1 + CHROME_SOCKET_NAME.size());
+    SOCKET_PATH_MAX - (1 + LONGEST_CHROME_TEMP_PREFIX + CHROME_TEMP_RANDOM + 1 + CHROME_SOCKET_NAME.size());
 
 // The temporary folder as Chrome gets it: absolute, without trailing slashes, so that its length
 // is the one Chrome's socket path starts with.
@@ -101,11 +105,11 @@ bool own_real_folder(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+// "<prefix>XXXXXX": any non-empty prefix (each brand has its own), then mkdtemp's six letters,
+// ASCII only, whatever the locale says.
 bool chrome_temp_name(const std::string& name) {
-  if (name.size() != CHROME_TEMP_PREFIX.size() + CHROME_TEMP_RANDOM || !name.starts_with(CHROME_TEMP_PREFIX))
-    return false;
-  // mkdtemp's letters: ASCII only, whatever the locale says.
-  return std::all_of(name.begin() + CHROME_TEMP_PREFIX.size(), name.end(), [](char c) {
+  if (name.size() <= CHROME_TEMP_RANDOM) return false;
+  return std::all_of(name.end() - CHROME_TEMP_RANDOM, name.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
 }

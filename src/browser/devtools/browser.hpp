@@ -6,9 +6,10 @@
 // (PR_SET_PDEATHSIG). Each launch has a folder of its own, "morvane-PID-XXXXXX" (0700) in the
 // temporary folder, holding the profile; it is removed when the handle drops, and by a later
 // launch once the process PID is gone (remove_stale_scratch_dirs). Chrome's own temporary folder
-// (its singleton socket) goes directly into the temporary folder, not into ours: the socket's path
-// must fit in a socket address, and every byte of ours between would come out of the room the
-// user's TMPDIR has. It is removed with the launch folder.
+// (its singleton socket, named by the brand: "org.chromium.Chromium.XXXXXX",
+// "com.google.Chrome.XXXXXX") goes directly into the temporary folder, not into ours: the socket's
+// path must fit in a socket address, and every byte of ours between would come out of the room
+// the user's TMPDIR has. It is removed with the launch folder.
 #include <sys/types.h>
 
 #include <chrono>
