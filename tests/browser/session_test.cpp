@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +122,29 @@ TEST(LaunchBrowser, NothingIsLeftInTheTemporaryFolder) {
     }
     EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << close_first;
     EXPECT_TRUE(temp.contents().empty()) << close_first << ": " << ::testing::PrintToString(temp.contents());
+  }
+}
+
+// A run holds its launch folder's lock while it lasts, so that no sweep takes the folder for a
+// dead run's; Chrome, started with the folder, does not hold it (close-on-exec): the lock ends
+// with the run that took it.
+TEST(LaunchBrowser, ARunHoldsItsFolderLockAndChromeDoesNot) {
+  TemporaryFolder temp;
+  auto session = testing::launch_headless();
+  const auto lock = session.browser.scratch_dir() / "lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << lock;
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(fd);
+  const auto processes = testing::browser_processes(session.browser.pid(), session.browser.user_data_dir().string());
+  ASSERT_FALSE(processes.empty());
+  for (const pid_t pid : processes) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code ignored;
+      EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), lock) << "process " << pid;
+    }
   }
 }
 
