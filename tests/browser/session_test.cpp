@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -194,6 +195,113 @@ TEST(LaunchBrowser, TmpdirLengthsUpToWhatChromesSocketAllows) {
       EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << label;
     }
     EXPECT_TRUE(temp.contents().empty()) << label << ": " << ::testing::PrintToString(temp.contents());
+  }
+}
+
+// The variables the temporary folder is read from, set for one scope and put back after it.
+class TemporaryFolderSetting {
+ public:
+  TemporaryFolderSetting() {
+    for (const char* name : NAMES) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~TemporaryFolderSetting() {
+    for (std::size_t i = 0; i < NAMES.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(NAMES[i], saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(NAMES[i]);
+      }
+    }
+  }
+  // TMPDIR as given; nullopt leaves it unset. The other variables stay unset.
+  void set_tmpdir(const std::optional<std::string>& value) {
+    if (value) ::setenv("TMPDIR", value->c_str(), 1);
+  }
+
+ private:
+  static constexpr std::array<const char*, 4> NAMES = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// The working folder, changed for one scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// TMPDIR as users set it. Empty counts as unset (the system's /tmp); "." and ".." parts,
+// repeated and trailing slashes are resolved by their text before anything is made, and a
+// relative one is taken from the working folder. The folder used, ours in it, and Chrome's in it
+// (by the TMPDIR Chrome gets) all agree; after the drop nothing is left (Chrome opens no path with
+// a ".." part: given one, it left the temporary files it made in it behind).
+TEST(LaunchBrowser, TmpdirAsUsersSetIt) {
+  TemporaryFolder base;  // a private folder below /tmp holding "a", "a/b" and "b"
+  std::filesystem::create_directories(base.path() / "a" / "b");
+  std::filesystem::create_directories(base.path() / "b");
+  const std::string b = base.path().string();
+  struct Case {
+    std::optional<std::string> tmpdir;  // nullopt: unset
+    std::string root;                   // the folder used
+    bool relative_to_base = false;      // run in `base` as the working folder
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {b + "/a/./b", b + "/a/b"},
+      {b + "/a/../b", b + "/b"},
+      {b + "/./a/b/..", b + "/a"},
+      {b + "/b//", b + "/b"},
+      {"/" + b + "//b", b + "/b"},
+      {"a/../b", b + "/b", true},
+      {"./a", b + "/a", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.tmpdir ? "\"" + *c.tmpdir + "\"" : "unset";
+    TemporaryFolderSetting setting;
+    setting.set_tmpdir(c.tmpdir);
+    std::optional<WorkingFolder> working;
+    if (c.relative_to_base) working.emplace(base.path());
+    pid_t pid = -1;
+    std::filesystem::path scratch, chrome_folder;
+    std::string profile;
+    {
+      auto launched = run(launch_browser(true));
+      if (!launched) {
+        ADD_FAILURE() << label << ": " << launched.error();
+        continue;
+      }
+      auto& session = *launched;
+      pid = session.browser.pid();
+      profile = session.browser.user_data_dir().string();
+      scratch = session.browser.scratch_dir();
+      chrome_folder = chrome_temp_folder(profile);
+      EXPECT_EQ(scratch.parent_path().string(), c.root) << label;
+      EXPECT_EQ(scratch.filename().string().rfind("morvane-" + std::to_string(::getpid()) + "-", 0), 0u) << label;
+      // Chrome's link names its folder by the TMPDIR it got, as given.
+      EXPECT_EQ(chrome_folder.parent_path().string(), c.root) << label;
+      auto value = run(session.page.evaluate("6 * 7"));
+      ASSERT_TRUE(value.has_value()) << label << ": " << value.error();
+      EXPECT_EQ(*value, 42) << label;
+    }
+    EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << label;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scratch))) << label;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chrome_folder))) << label;
+    // In the private folder, only what the test made: no file Chrome made is left.
+    const std::vector<std::string> made = {"a", "a/b", "b"};
+    EXPECT_EQ(base.contents(), made) << label;
   }
 }
 

@@ -64,16 +64,30 @@ constexpr std::size_t SOCKET_PATH_MAX = sizeof(sockaddr_un{}.sun_path) - 1;
 constexpr std::size_t LONGEST_TEMP_ROOT =
     SOCKET_PATH_MAX - (1 + LONGEST_CHROME_TEMP_PREFIX + CHROME_TEMP_RANDOM + 1 + CHROME_SOCKET_NAME.size());
 
-// The temporary folder as Chrome gets it: absolute, without trailing slashes, so that its length
-// is the one Chrome's socket path starts with.
+// The temporary folder as users set it: the first of the variables the standard library reads
+// that is set and not empty (an empty one counts as unset, as most programs read it), else /tmp.
+std::string temp_folder_setting() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = ::secure_getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
+}
+
+// The temporary folder as Chrome gets it: absolute, without "." or ".." parts, repeated or
+// trailing slashes, so that its length is the one Chrome's socket path starts with, and so that
+// Chrome can use it: Chrome opens no path with a ".." part, and would leave each temporary file it
+// made there behind. Normalised by its text, as a shell's `cd` reads "..".
 Result<std::filesystem::path> temp_root() {
   std::error_code ec;
-  auto root = std::filesystem::temp_directory_path(ec);
+  auto root = std::filesystem::absolute(temp_folder_setting(), ec);
   if (ec) return fail("temporary folder: " + ec.message());
-  root = std::filesystem::absolute(root, ec);
-  if (ec) return fail("temporary folder: " + ec.message());
-  std::string text = root.native();
+  std::string text = root.lexically_normal().native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto status = std::filesystem::status(text, ec);
+  if (ec) return fail("temporary folder: " + ec.message());
+  if (!std::filesystem::is_directory(status))
+    return fail("temporary folder: " + std::make_error_code(std::errc::not_a_directory).message());
   if (text.size() > LONGEST_TEMP_ROOT) {
     return fail("TMPDIR \"" + text + "\" is " + std::to_string(text.size()) + " bytes long, over the " +
                 std::to_string(LONGEST_TEMP_ROOT) + " that leave room for Chrome's singleton socket (a socket path " +

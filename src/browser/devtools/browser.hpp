@@ -104,7 +104,8 @@ void remove_stale_scratch_dirs(const std::filesystem::path& temp_root);
 class Browser {
  public:
   // Starts Chrome and checks the connection answers. On failure no process and no folder is left.
-  // A TMPDIR too long for Chrome's socket path fails before anything is made.
+  // TMPDIR is used as users set it: empty counts as unset, "." and ".." parts are resolved by
+  // their text. A TMPDIR too long for Chrome's socket path fails before anything is made.
   static Task<Result<std::pair<Browser, Handler>>> launch(BrowserConfig config);
 
   Browser(Browser&&) noexcept;
