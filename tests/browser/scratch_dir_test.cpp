@@ -1,12 +1,17 @@
 // The sweep every launch runs over the temporary folder: only real folders of ours, named for a
-// process that is gone, are removed, each with the temporary folder its Chrome left beside it.
+// process that is gone and locked by no run, are removed, each with the temporary folder its
+// Chrome left beside it.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,7 +66,9 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
   const std::string live = std::to_string(::getpid());
-  const fs::path elsewhere = temp / "elsewhere";
+  // Named as no browser names its temporary folder (it ends in no six letters): the profiles' socket
+  // links name it, and it stays.
+  const fs::path elsewhere = temp / "user-files";
   fs::create_directories(elsewhere / "keep");
   const bool root = ::geteuid() == 0;  // only root can give a folder to another user
 
@@ -107,8 +114,9 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
 }
 
 // A dead run's Chrome leaves its own temporary folder in the temporary folder, named by the
-// profile's socket link. Only a folder of Chrome's form, directly in the swept folder, real and
-// ours, goes; a link that names anything else removes nothing.
+// profile's socket link. Only a folder of Chrome's form ("<prefix>XXXXXX", whatever the brand's
+// prefix), directly in the swept folder, real and ours, goes; a link that names anything else
+// removes nothing.
 TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
@@ -129,7 +137,11 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
       {live, (temp / "org.chromium.Chromium.fG7hI9").string(), Target::ChromeFolder, false},  // its run goes on
       {dead, (temp / "org.chromium.Chromium.jK1lM3").string(), Target::LinkToFolder, false},
       {dead, (temp / "org.chromium.Chromium.Xy").string(), Target::NotChromesName, false},
-      {dead, (temp / "important").string(), Target::NotChromesName, false},
+      {dead, (temp / "my-notes").string(), Target::NotChromesName, false},
+      {dead, (temp / "aB3dE5").string(), Target::NotChromesName, false},  // no prefix
+      {dead, (temp / "com.google.Chrome.aB3-E5").string(), Target::NotChromesName, false},
+      {dead, (temp / "com.google.Chrome.aB3dE5").string(), Target::ChromeFolder, true},  // each brand its own
+      {dead, (temp / "com.example.Browser.zZ9yY8").string(), Target::ChromeFolder, true},
       {dead, (elsewhere / "org.chromium.Chromium.nO5pQ7").string(), Target::NotDirectlyInside, false},
   };
   if (root) cases.push_back({dead, (temp / "org.chromium.Chromium.rS9tU1").string(), Target::OtherUsersFolder, false});
@@ -137,6 +149,10 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   const fs::path unrelated = temp / "org.chromium.Chromium.vW3xY5";
   write_chrome_folder(unrelated);
 
+  // "morvane-PID-caseNN": a launch folder's name for each case.
+  auto case_folder = [&temp](const std::string& owner, int n) {
+    return temp / ("morvane-" + owner + "-case" + (n < 10 ? "0" : "") + std::to_string(n));
+  };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path folder = c.folder;
@@ -150,17 +166,143 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
         ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_USER), 0);
       }
     }
-    write_profile(temp / ("morvane-" + c.owner + "-case0" + std::to_string(n++)), folder / "SingletonSocket");
+    write_profile(temp / case_folder(c.owner, n++), folder / "SingletonSocket");
   }
 
   devtools::remove_stale_scratch_dirs(temp.path());
   n = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(present(c.folder), !c.removed) << c.folder;
-    EXPECT_EQ(present(temp / ("morvane-" + c.owner + "-case0" + std::to_string(n++))), c.owner == live) << c.folder;
+    EXPECT_EQ(present(temp / case_folder(c.owner, n++)), c.owner == live) << c.folder;
   }
   EXPECT_TRUE(fs::exists(elsewhere / "kept" / "file"));
   EXPECT_TRUE(present(unrelated / "SingletonSocket"));
+}
+
+// What a run makes for its lock: an empty file in its launch folder.
+void write_lock_file(const fs::path& launch_folder) { std::ofstream(launch_folder / "lock").flush(); }
+
+// A process that holds the lock on `file` until released: another run, seen from the sweep.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& file) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls: the test process may run threads.
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      const char got = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+      (void)!::write(ready[1], &got, 1);
+      char c;
+      (void)!::read(hold[0], &c, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    release_ = hold[1];
+    char got = '0';
+    const bool answered = ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+    if (!answered || got != '1') {
+      release();
+      throw std::runtime_error("the child did not take the lock on " + file.string());
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() { release(); }
+  // The child ends, and its lock with it.
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// A run in another PID namespace that shares the temporary folder: its process id names no
+// process here, but it holds its folder's lock. Its folder, and Chrome's beside it, are kept
+// until the lock is free.
+TEST(StaleLaunchFolders, AFolderWhoseLockARunHoldsIsKeptUntilItsRunEnds) {
+  testing::TempDir temp;
+  const fs::path folder = temp / ("morvane-" + std::to_string(ended_process()) + "-a1B2c3");
+  const fs::path chrome_folder = temp / "org.chromium.Chromium.aB3dE5";
+  write_chrome_folder(chrome_folder);
+  write_profile(folder, chrome_folder / "SingletonSocket");
+  write_lock_file(folder);
+
+  LockHolder other_run(folder / "lock");
+  devtools::remove_stale_scratch_dirs(temp.path());
+  EXPECT_TRUE(fs::exists(folder / "profile" / "Default" / "Cookies"));
+  EXPECT_TRUE(present(chrome_folder / "SingletonSocket"));
+
+  other_run.release();
+  devtools::remove_stale_scratch_dirs(temp.path());
+  EXPECT_FALSE(present(folder));
+  EXPECT_FALSE(present(chrome_folder));
+}
+
+// What the sweep makes of a gone process's folder by what is in it. A folder with its profile
+// and a free lock goes; so does one with a profile and no lock file (made by a build that kept
+// none: no run can hold its lock). Without a profile the run may be just starting (the profile is
+// made once the lock is held): kept. A lock that is no plain file is never opened nor followed.
+TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
+  testing::TempDir temp;
+  const std::string dead = std::to_string(ended_process());
+  const fs::path elsewhere = temp / "user-files";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "lock") << "x";
+
+  enum class Lock { FreeFile, None, LinkToFile, Fifo, Folder };
+  struct Case {
+    std::string tail;
+    bool profile;
+    Lock lock;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"aaaaa1", true, Lock::FreeFile, true},
+      {"aaaaa2", true, Lock::None, true},
+      {"aaaaa3", false, Lock::FreeFile, false},
+      {"aaaaa4", false, Lock::None, false},
+      {"aaaaa5", true, Lock::LinkToFile, false},
+      {"aaaaa6", true, Lock::Fifo, false},
+      {"aaaaa7", true, Lock::Folder, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = temp / ("morvane-" + dead + "-" + c.tail);
+    fs::create_directory(folder);
+    if (c.profile) write_profile(folder, elsewhere / "SingletonSocket");
+    switch (c.lock) {
+      case Lock::FreeFile:
+        write_lock_file(folder);
+        break;
+      case Lock::None:
+        break;
+      case Lock::LinkToFile:
+        fs::create_symlink(elsewhere / "lock", folder / "lock");
+        break;
+      case Lock::Fifo:
+        ASSERT_EQ(::mkfifo((folder / "lock").c_str(), 0600), 0);
+        break;
+      case Lock::Folder:
+        fs::create_directory(folder / "lock");
+        break;
+    }
+  }
+
+  devtools::remove_stale_scratch_dirs(temp.path());
+  for (const auto& c : cases) EXPECT_EQ(present(temp / ("morvane-" + dead + "-" + c.tail)), !c.removed) << c.tail;
+  EXPECT_TRUE(fs::exists(elsewhere / "lock"));
 }
 
 }  // namespace

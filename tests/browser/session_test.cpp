@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +126,29 @@ TEST(LaunchBrowser, NothingIsLeftInTheTemporaryFolder) {
   }
 }
 
+// A run holds its launch folder's lock while it lasts, so that no sweep takes the folder for a
+// dead run's; Chrome, started with the folder, does not hold it (close-on-exec): the lock ends
+// with the run that took it.
+TEST(LaunchBrowser, ARunHoldsItsFolderLockAndChromeDoesNot) {
+  TemporaryFolder temp;
+  auto session = testing::launch_headless();
+  const auto lock = session.browser.scratch_dir() / "lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << lock;
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(fd);
+  const auto processes = testing::browser_processes(session.browser.pid(), session.browser.user_data_dir().string());
+  ASSERT_FALSE(processes.empty());
+  for (const pid_t pid : processes) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code ignored;
+      EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), lock) << "process " << pid;
+    }
+  }
+}
+
 // Chrome's singleton socket lies at TMPDIR/org.chromium.Chromium.XXXXXX/SingletonSocket, and a
 // socket path holds at most 107 bytes: a TMPDIR up to 62 bytes (a trailing slash aside) works;
 // a longer one fails at once with a text that names it. Either way nothing is left.
@@ -169,6 +195,113 @@ TEST(LaunchBrowser, TmpdirLengthsUpToWhatChromesSocketAllows) {
       EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << label;
     }
     EXPECT_TRUE(temp.contents().empty()) << label << ": " << ::testing::PrintToString(temp.contents());
+  }
+}
+
+// The variables the temporary folder is read from, set for one scope and put back after it.
+class TemporaryFolderSetting {
+ public:
+  TemporaryFolderSetting() {
+    for (const char* name : NAMES) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~TemporaryFolderSetting() {
+    for (std::size_t i = 0; i < NAMES.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(NAMES[i], saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(NAMES[i]);
+      }
+    }
+  }
+  // TMPDIR as given; nullopt leaves it unset. The other variables stay unset.
+  void set_tmpdir(const std::optional<std::string>& value) {
+    if (value) ::setenv("TMPDIR", value->c_str(), 1);
+  }
+
+ private:
+  static constexpr std::array<const char*, 4> NAMES = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// The working folder, changed for one scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// TMPDIR as users set it. Empty counts as unset (the system's /tmp); "." and ".." parts,
+// repeated and trailing slashes are resolved by their text before anything is made, and a
+// relative one is taken from the working folder. The folder used, ours in it, and Chrome's in it
+// (by the TMPDIR Chrome gets) all agree; after the drop nothing is left (Chrome opens no path with
+// a ".." part: given one, it left the temporary files it made in it behind).
+TEST(LaunchBrowser, TmpdirAsUsersSetIt) {
+  TemporaryFolder base;  // a private folder below /tmp holding "a", "a/b" and "b"
+  std::filesystem::create_directories(base.path() / "a" / "b");
+  std::filesystem::create_directories(base.path() / "b");
+  const std::string b = base.path().string();
+  struct Case {
+    std::optional<std::string> tmpdir;  // nullopt: unset
+    std::string root;                   // the folder used
+    bool relative_to_base = false;      // run in `base` as the working folder
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {b + "/a/./b", b + "/a/b"},
+      {b + "/a/../b", b + "/b"},
+      {b + "/./a/b/..", b + "/a"},
+      {b + "/b//", b + "/b"},
+      {"/" + b + "//b", b + "/b"},
+      {"a/../b", b + "/b", true},
+      {"./a", b + "/a", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.tmpdir ? "\"" + *c.tmpdir + "\"" : "unset";
+    TemporaryFolderSetting setting;
+    setting.set_tmpdir(c.tmpdir);
+    std::optional<WorkingFolder> working;
+    if (c.relative_to_base) working.emplace(base.path());
+    pid_t pid = -1;
+    std::filesystem::path scratch, chrome_folder;
+    std::string profile;
+    {
+      auto launched = run(launch_browser(true));
+      if (!launched) {
+        ADD_FAILURE() << label << ": " << launched.error();
+        continue;
+      }
+      auto& session = *launched;
+      pid = session.browser.pid();
+      profile = session.browser.user_data_dir().string();
+      scratch = session.browser.scratch_dir();
+      chrome_folder = chrome_temp_folder(profile);
+      EXPECT_EQ(scratch.parent_path().string(), c.root) << label;
+      EXPECT_EQ(scratch.filename().string().rfind("morvane-" + std::to_string(::getpid()) + "-", 0), 0u) << label;
+      // Chrome's link names its folder by the TMPDIR it got, as given.
+      EXPECT_EQ(chrome_folder.parent_path().string(), c.root) << label;
+      auto value = run(session.page.evaluate("6 * 7"));
+      ASSERT_TRUE(value.has_value()) << label << ": " << value.error();
+      EXPECT_EQ(*value, 42) << label;
+    }
+    EXPECT_TRUE(testing::browser_gone(pid, profile, std::chrono::milliseconds(2000))) << label;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(scratch))) << label;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chrome_folder))) << label;
+    // In the private folder, only what the test made: no file Chrome made is left.
+    const std::vector<std::string> made = {"a", "a/b", "b"};
+    EXPECT_EQ(base.contents(), made) << label;
   }
 }
 
@@ -516,6 +649,70 @@ TEST(LaunchBrowser, AMessageWithoutEndFailsTheCommandAndTheSessionStillEndsClean
   { BrowserSession ended = std::move(*session); }
   EXPECT_TRUE(testing::browser_processes(pid, profile).empty());  // at once, not eventually
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(profile).parent_path()));
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Each brand names its temporary folder with a prefix of its own (Google Chrome's is
+// "com.google.Chrome."). Whatever the prefix, the folder the profile's socket link names goes
+// when the handle drops, if it lies directly in TMPDIR, is a real folder of ours and ends in
+// mkdtemp's six letters; anything else the link may name is kept.
+TEST(LaunchBrowser, ChromesOwnFolderOfAnyBrandGoesWhenTheHandleDrops) {
+  enum class Made { ByBrowser, Link, OtherUsers };
+  struct Case {
+    std::string socket_folder;  // relative to TMPDIR; "XXXXXX" as mkdtemp fills it
+    Made made;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"com.google.Chrome.XXXXXX", Made::ByBrowser, true},
+      {"com.example.Browser.XXXXXX", Made::ByBrowser, true},
+      {"sub/com.google.Chrome.XXXXXX", Made::ByBrowser, false},  // not directly in TMPDIR
+      {"com.google.Chrome.aB3-E5", Made::ByBrowser, false},      // no mkdtemp tail
+      {"aB3dE5", Made::ByBrowser, false},                        // no prefix
+      {"com.google.Chrome.lInK01", Made::Link, false},
+  };
+  if (::geteuid() == 0) cases.push_back({"com.google.Chrome.nObOdY", Made::OtherUsers, false});
+  for (const auto& c : cases) {
+    TemporaryFolder temp;
+    std::filesystem::create_directory(temp.path() / "sub");
+    const auto elsewhere = temp.path() / "sub" / "kept";
+    std::filesystem::create_directory(elsewhere);
+    std::ofstream(elsewhere / "file") << "x";
+    if (c.made == Made::Link) std::filesystem::create_directory_symlink(elsewhere, temp.path() / c.socket_folder);
+    if (c.made == Made::OtherUsers) {
+      std::filesystem::create_directory(temp.path() / c.socket_folder);
+      ASSERT_EQ(::chown((temp.path() / c.socket_folder).c_str(), 65534, 65534), 0);
+    }
+    const auto record = temp.path() / "sub" / "launched";
+    auto config = devtools::BrowserConfig::builder()
+                      .chrome_executable(STAND_IN_CHROME)
+                      .args(chrome_switches(true))
+                      .arg("--stand-in-mode=serve")
+                      .arg("--stand-in-record=" + record.string())
+                      .arg("--stand-in-socket=" + c.socket_folder)
+                      .build();
+    ASSERT_TRUE(config.has_value());
+    std::filesystem::path folder, scratch;
+    {
+      auto session = run(launch_browser_with(std::move(config)));
+      ASSERT_TRUE(session.has_value()) << c.socket_folder << ": " << session.error();
+      scratch = session->browser.scratch_dir();
+      folder = chrome_temp_folder(session->browser.user_data_dir());
+      ASSERT_TRUE(std::filesystem::is_directory(folder)) << c.socket_folder << ": " << folder;
+      if (c.made == Made::ByBrowser) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / "SingletonSocket"))) << folder;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch)) << c.socket_folder;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder)), !c.removed)
+        << c.socket_folder << ": " << folder;
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "file")) << c.socket_folder;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,26 +46,48 @@ void close_fd(int& fd) {
 }
 
 constexpr std::string_view SCRATCH_PREFIX = "morvane-";
+// The file in a launch folder whose lock its run holds for its whole life: a sweep removes only a
+// folder whose lock it can take, so a live run that merely looks dead (its process id is another
+// PID namespace's, in a container that shares TMPDIR) keeps its folder.
+constexpr std::string_view SCRATCH_LOCK_NAME = "lock";
+constexpr std::string_view SCRATCH_PROFILE_NAME = "profile";
 
-// What Chrome makes in its TMPDIR: "org.chromium.Chromium.XXXXXX/SingletonSocket", a socket
-// whose whole path must fit in a socket address (107 bytes and the NUL).
-constexpr std::string_view CHROME_TEMP_PREFIX = "org.chromium.Chromium.";
+// What Chrome makes in its TMPDIR: "<prefix>XXXXXX/SingletonSocket", a socket whose whole path
+// must fit in a socket address (107 bytes and the NUL). The prefix is the brand's: these are the
+// brands find_chrome_path tries (Google Chrome, then Chromium).
+constexpr std::array<std::string_view, 2> CHROME_TEMP_PREFIXES = {"com.google.Chrome.", "org.chromium.Chromium."};
+constexpr std::size_t LONGEST_CHROME_TEMP_PREFIX =
+    std::ranges::max(CHROME_TEMP_PREFIXES, {}, &std::string_view::size).size();
 constexpr std::size_t CHROME_TEMP_RANDOM = 6;
 constexpr std::string_view CHROME_SOCKET_NAME = "SingletonSocket";
 constexpr std::size_t SOCKET_PATH_MAX = sizeof(sockaddr_un{}.sun_path) - 1;
 constexpr std::size_t LONGEST_TEMP_ROOT =
-    SOCKET_PATH_MAX - (1 + CHROME_TEMP_PREFIX.size() + CHROME_TEMP_RANDOM + 1 + CHROME_SOCKET_NAME.size());
+    SOCKET_PATH_MAX - (1 + LONGEST_CHROME_TEMP_PREFIX + CHROME_TEMP_RANDOM + 1 + CHROME_SOCKET_NAME.size());
 
-// The temporary folder as Chrome gets it: absolute, without trailing slashes, so that its length
-// is the one Chrome's socket path starts with.
+// The temporary folder as users set it: the first of the variables the standard library reads
+// that is set and not empty (an empty one counts as unset, as most programs read it), else /tmp.
+std::string temp_folder_setting() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = ::secure_getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
+}
+
+// The temporary folder as Chrome gets it: absolute, without "." or ".." parts, repeated or
+// trailing slashes, so that its length is the one Chrome's socket path starts with, and so that
+// Chrome can use it: Chrome opens no path with a ".." part, and would leave each temporary file it
+// made there behind. Normalised by its text, as a shell's `cd` reads "..".
 Result<std::filesystem::path> temp_root() {
   std::error_code ec;
-  auto root = std::filesystem::temp_directory_path(ec);
+  auto root = std::filesystem::absolute(temp_folder_setting(), ec);
   if (ec) return fail("temporary folder: " + ec.message());
-  root = std::filesystem::absolute(root, ec);
-  if (ec) return fail("temporary folder: " + ec.message());
-  std::string text = root.native();
+  std::string text = root.lexically_normal().native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto status = std::filesystem::status(text, ec);
+  if (ec) return fail("temporary folder: " + ec.message());
+  if (!std::filesystem::is_directory(status))
+    return fail("temporary folder: " + std::make_error_code(std::errc::not_a_directory).message());
   if (text.size() > LONGEST_TEMP_ROOT) {
     return fail("TMPDIR \"" + text + "\" is " + std::to_string(text.size()) + " bytes long, over the " +
                 std::to_string(LONGEST_TEMP_ROOT) + " that leave room for Chrome's singleton socket (a socket path " +
@@ -72,17 +96,29 @@ Result<std::filesystem::path> temp_root() {
   return std::filesystem::path(text);
 }
 
-// "morvane-PID-XXXXXX" in `root`, private to us (mkdtemp makes it 0700), with "profile" inside.
-Result<std::filesystem::path> make_scratch_dir(const std::filesystem::path& root) {
+// A launch folder made, and the descriptor whose lock marks it as in use.
+struct ScratchDir {
+  std::filesystem::path path;
+  int lock_fd = -1;
+};
+
+// "morvane-PID-XXXXXX" in `root`, private to us (mkdtemp makes it 0700): first its lock file,
+// locked, then "profile". A sweep takes a folder with a profile for one whose lock was taken.
+// The descriptor is close-on-exec: Chrome must not hold the lock past its launcher.
+Result<ScratchDir> make_scratch_dir(const std::filesystem::path& root) {
   std::string pattern = (root / (std::string(SCRATCH_PREFIX) + std::to_string(current_process_id()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(std::string("profile folder: ") + std::strerror(errno));
-  std::filesystem::path scratch(pattern);
-  if (::mkdir((scratch / "profile").c_str(), 0700) != 0) {
-    std::string error = std::strerror(errno);
+  ScratchDir scratch{pattern, -1};
+  auto undo = [&scratch](const std::string& error) {
+    close_fd(scratch.lock_fd);
     std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
+    std::filesystem::remove_all(scratch.path, ec);
     return fail("profile folder: " + error);
-  }
+  };
+  scratch.lock_fd = ::open((scratch.path / SCRATCH_LOCK_NAME).c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (scratch.lock_fd < 0 || ::flock(scratch.lock_fd, LOCK_EX | LOCK_NB) != 0) return undo(std::strerror(errno));
+  if (::mkdir((scratch.path / SCRATCH_PROFILE_NAME).c_str(), 0700) != 0) return undo(std::strerror(errno));
   return scratch;
 }
 
@@ -101,11 +137,40 @@ bool own_real_folder(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+// The lock of a launch folder whose run is over, taken: a descriptor to close once the folder is
+// gone (-1 when the folder has no lock file), or nothing when the folder is to be kept. Kept are
+// anything but a real folder of ours, a folder without its profile yet (its run may be between
+// making the folder and locking it: the profile is made after the lock is taken), and one whose
+// lock a run holds. A folder with a profile and no lock file was made by a build that kept none,
+// and its run cannot be holding one: it goes, as such folders always did. Links are never followed.
+std::optional<int> take_abandoned_lock(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  std::optional<int> taken;
+  struct stat info {};
+  const std::string profile(SCRATCH_PROFILE_NAME);
+  const std::string lock_name(SCRATCH_LOCK_NAME);
+  // The profile first: once it exists, its run's lock was taken.
+  if (::fstat(dir, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      ::fstatat(dir, profile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    int lock = ::openat(dir, lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock < 0) {
+      if (errno == ENOENT) taken = -1;
+    } else if (::fstat(lock, &info) == 0 && S_ISREG(info.st_mode) && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      taken = lock;
+    } else {
+      ::close(lock);
+    }
+  }
+  ::close(dir);
+  return taken;
+}
+
+// "<prefix>XXXXXX": any non-empty prefix (each brand has its own), then mkdtemp's six letters,
+// ASCII only, whatever the locale says.
 bool chrome_temp_name(const std::string& name) {
-  if (name.size() != CHROME_TEMP_PREFIX.size() + CHROME_TEMP_RANDOM || !name.starts_with(CHROME_TEMP_PREFIX))
-    return false;
-  // mkdtemp's letters: ASCII only, whatever the locale says.
-  return std::all_of(name.begin() + CHROME_TEMP_PREFIX.size(), name.end(), [](char c) {
+  if (name.size() <= CHROME_TEMP_RANDOM) return false;
+  return std::all_of(name.end() - CHROME_TEMP_RANDOM, name.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
 }
@@ -165,6 +230,7 @@ struct Browser::Process {
   std::filesystem::path temp_root;    // Chrome's TMPDIR
   std::filesystem::path scratch_dir;  // ours: the profile, removed at the end
   std::filesystem::path user_data_dir;
+  int lock_fd = -1;                   // holds the launch folder's lock until the folder is gone
 
   ~Process() { terminate(); }
 
@@ -201,6 +267,7 @@ struct Browser::Process {
       scratch_dir.clear();
       user_data_dir.clear();
     }
+    close_fd(lock_fd);
   }
 };
 
@@ -332,11 +399,14 @@ void remove_stale_scratch_dirs(const std::filesystem::path& temp_root) {
   for (const auto& entry : entries) {
     auto owner = scratch_owner(entry.path().filename().string());
     if (!owner || process_alive(*owner)) continue;
-    // Only our own real folders: a shared temporary folder may hold anything of anyone.
-    if (!own_real_folder(entry.path())) continue;
-    remove_chrome_temp_folder(entry.path() / "profile", temp_root);
+    // Only our own real folders whose run is over: a shared temporary folder may hold anything of
+    // anyone, and a process id may be another PID namespace's.
+    auto lock = take_abandoned_lock(entry.path());
+    if (!lock) continue;
+    remove_chrome_temp_folder(entry.path() / SCRATCH_PROFILE_NAME, temp_root);
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
+    close_fd(*lock);  // held while the folder went: no other sweep takes it meanwhile
   }
 }
 
@@ -348,8 +418,9 @@ Task<Result<std::pair<Browser, Handler>>> Browser::launch(BrowserConfig config) 
   auto scratch = make_scratch_dir(*root);
   if (!scratch) co_return fail(scratch.error());
   process->temp_root = *root;
-  process->scratch_dir = *scratch;
-  process->user_data_dir = *scratch / "profile";
+  process->scratch_dir = scratch->path;
+  process->user_data_dir = scratch->path / SCRATCH_PROFILE_NAME;
+  process->lock_fd = scratch->lock_fd;
   // A killed run's folder holds its profile, session cookie included: it goes at the next launch.
   remove_stale_scratch_dirs(*root);
 

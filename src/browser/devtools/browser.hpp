@@ -4,11 +4,13 @@
 // The process runs in a process group of its own, which is killed when the Browser handle is
 // dropped; it is also killed when the thread that launched it dies with the application
 // (PR_SET_PDEATHSIG). Each launch has a folder of its own, "morvane-PID-XXXXXX" (0700) in the
-// temporary folder, holding the profile; it is removed when the handle drops, and by a later
-// launch once the process PID is gone (remove_stale_scratch_dirs). Chrome's own temporary folder
-// (its singleton socket) goes directly into the temporary folder, not into ours: the socket's path
-// must fit in a socket address, and every byte of ours between would come out of the room the
-// user's TMPDIR has. It is removed with the launch folder.
+// temporary folder, holding the profile and a lock file the run keeps locked while it lasts; it is
+// removed when the handle drops, and by a later launch once the process PID is gone and the lock
+// is free (remove_stale_scratch_dirs). Chrome's own temporary folder (its singleton socket, named
+// by the brand: "org.chromium.Chromium.XXXXXX", "com.google.Chrome.XXXXXX") goes directly into the
+// temporary folder, not into ours: the socket's path must fit in a socket address, and every byte
+// of ours between would come out of the room the user's TMPDIR has. It is removed with the launch
+// folder.
 #include <sys/types.h>
 
 #include <chrono>
@@ -94,14 +96,16 @@ class Handler {
 inline constexpr std::chrono::milliseconds CLOSE_GRACE{2000};
 
 // Removes the launch folders in `temp_root` whose process no longer runs (what a killed program
-// left), each with the temporary folder its Chrome made there. Only real folders of this user;
-// links are neither followed nor removed. Errors are ignored. Every launch runs it.
+// left), each with the temporary folder its Chrome made there. Only real folders of this user
+// whose lock no run holds (a process id may be another PID namespace's); links are neither
+// followed nor removed. Errors are ignored. Every launch runs it.
 void remove_stale_scratch_dirs(const std::filesystem::path& temp_root);
 
 class Browser {
  public:
   // Starts Chrome and checks the connection answers. On failure no process and no folder is left.
-  // A TMPDIR too long for Chrome's socket path fails before anything is made.
+  // TMPDIR is used as users set it: empty counts as unset, "." and ".." parts are resolved by
+  // their text. A TMPDIR too long for Chrome's socket path fails before anything is made.
   static Task<Result<std::pair<Browser, Handler>>> launch(BrowserConfig config);
 
   Browser(Browser&&) noexcept;
