@@ -198,6 +198,20 @@ TEST_F(ChromeE2E, FetchContractsFailsOnAnAnswerThatIsNotTheBillingPage) {
   }
 }
 
+// The command began before the stop (it waited for a gone page's jobs meanwhile): the fetch keeps
+// that stop when it clears the flag, and ends at its first wait.
+TEST_F(ChromeE2E, AStopAskedSinceTheCommandBeganIsKeptByTheFetch) {
+  const CommandStart start = state.jobs.command_start();
+  state.jobs.request_stop(*state.stop_flag);
+  auto list = runtime.block_on(
+      fetch_contracts(app, state, FAKE_USER, FAKE_PASSWORD, PortalSettings{fake.origin()}, start));
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error(), "Stopped by user");
+  EXPECT_TRUE(is_stop_requested());
+  EXPECT_FALSE(std::filesystem::exists(data.cache_file()));
+  EXPECT_TRUE(testing::chrome_children().empty());
+}
+
 TEST_F(ChromeE2E, StopWhileWaitingToLeaveTheLoginPageEndsTheFetch) {
   // Stopping during the wait for leaving the login page: the fetch ends at the next poll.
   auto job = boost::asio::co_spawn(runtime.executor(),
