@@ -1,5 +1,6 @@
 #include "core/end_scope.hpp"
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -17,47 +18,54 @@ namespace asio = boost::asio;
 
 // An executor that runs everything on the executor it wraps and only carries the signal along.
 // Each property is answered, required or preferred by the wrapped executor; what comes back of
-// a require or prefer carries the signal too.
+// a require or prefer carries the signal too. Both are held behind one shared pointer, so that
+// the executor fits in any_io_executor's own storage: a larger one would be kept in a block
+// whose count Boost frees behind a fence that ThreadSanitizer cannot follow.
 class EndScopedExecutor {
  public:
   EndScopedExecutor(Executor inner, std::shared_ptr<EndSignal> signal)
-      : inner_(std::move(inner)), signal_(std::move(signal)) {}
+      : scope_(std::make_shared<const Scope>(Scope{std::move(inner), std::move(signal)})) {}
 
   template <class Function>
   void execute(Function&& function) const {
-    inner_.execute(std::forward<Function>(function));
+    scope_->inner.execute(std::forward<Function>(function));
   }
 
   template <class Property>
   auto query(const Property& property) const
       noexcept(noexcept(asio::query(std::declval<const Executor&>(), property)))
           -> decltype(asio::query(std::declval<const Executor&>(), property)) {
-    return asio::query(inner_, property);
+    return asio::query(scope_->inner, property);
   }
 
   template <class Property>
   auto require(const Property& property) const
       -> std::enable_if_t<asio::can_require<const Executor&, const Property&>::value, EndScopedExecutor> {
-    return EndScopedExecutor(asio::require(inner_, property), signal_);
+    return EndScopedExecutor(asio::require(scope_->inner, property), scope_->signal);
   }
 
   template <class Property>
   auto prefer(const Property& property) const
       -> std::enable_if_t<asio::can_prefer<const Executor&, const Property&>::value, EndScopedExecutor> {
-    return EndScopedExecutor(asio::prefer(inner_, property), signal_);
+    return EndScopedExecutor(asio::prefer(scope_->inner, property), scope_->signal);
   }
 
   friend bool operator==(const EndScopedExecutor& a, const EndScopedExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.signal_ == b.signal_;
+    return a.scope_->inner == b.scope_->inner && a.scope_->signal == b.scope_->signal;
   }
   friend bool operator!=(const EndScopedExecutor& a, const EndScopedExecutor& b) noexcept { return !(a == b); }
 
-  EndSignal& signal() const { return *signal_; }
+  EndSignal& signal() const { return *scope_->signal; }
 
  private:
-  Executor inner_;
-  std::shared_ptr<EndSignal> signal_;
+  struct Scope {
+    Executor inner;
+    std::shared_ptr<EndSignal> signal;
+  };
+  std::shared_ptr<const Scope> scope_;
 };
+// What any_io_executor keeps in place (a shared pointer and a pointer, as Boost sizes it).
+static_assert(sizeof(EndScopedExecutor) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
 
 }  // namespace
 
