@@ -24,8 +24,12 @@ class ShownInsurerTest(AppTestCase):
                             "return [s.value, o ? o.text : null, o ? o.disabled : null];"))
 
     def export(self, app, path):
+        """Runs an export to its end. The status keeps the last job's end until the new job has
+        begun, so its sign-in at the portal (after the page has shown the start) is awaited first."""
+        logins = len(self.fake.records("login"))
         app.click("สร้าง billing.xlsx")
         app.answer_save_dialog(path)
+        wait_until(lambda: len(self.fake.records("login")) > logins, JOB_TIMEOUT, "the export to sign in")
         return app.wait_status(lambda s: s.startswith("เสร็จสิ้น") or s.startswith(FAILED), JOB_TIMEOUT,
                                "the export")
 
