@@ -53,9 +53,11 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
   for (std::uint32_t n = 1; n <= MAX_BILLING_PAGES; ++n) {
     // The application's end, or the end of the page that started the job, sets the same flag as
     // the stop button, but nobody is left to see an export then: the pages read so far would
-    // replace the file at the output path unasked.
+    // replace the file at the output path unasked. Such an end begins before the flag is set, so
+    // the end is read after the flag: a job that sees the flag has seen its end.
+    const bool stop_seen = stop && stop->load();
     if (ending.requested()) co_return fail(billing_ended(ending.reason()));
-    if (stop && stop->load()) {
+    if (stop_seen) {
       emit_log(app, "Stopped by user");
       break;
     }
@@ -91,6 +93,8 @@ Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig conf
     emit_log(app, "Page limit reached (" + limit + " pages): the list may continue; run a narrower date range for the rest");
   }
 
+  // An end that came while the last page was read leaves the output path as it was, too.
+  if (ending.requested()) co_return fail(billing_ended(ending.reason()));
   auto written = write_xlsx(collected, config.outputPath);
   if (!written) co_return fail(written.error());
   emit_log(app, "Exported " + std::to_string(collected.size()) + " rows to " + config.outputPath);

@@ -22,8 +22,6 @@ inline constexpr std::uint32_t MAX_BILLING_PAGES = 100;
 
 // The job's answer when the work ends for `reason` during its page loop: nothing is exported.
 inline std::string billing_ended(std::string_view reason) { return std::string(reason) + "; no workbook was written"; }
-// That answer when the application closes.
-inline constexpr std::string_view BILLING_CLOSING = "the application is closing; no workbook was written";
 
 // The billing lines of one grid page: every "#dgvServeyList > tbody > tr" with at least 20
 // "td" cells (at any depth), read from cells 5 to 10 and 17 to 19, each the text of the cell
@@ -42,8 +40,8 @@ std::string billing_cookie_header(std::string_view session_id);
 // read; when the last of them still brought new rows, a line before the export says the list may
 // go on. A stop is seen only between pages: the request in flight completes and its page counts.
 // The application's shutdown, like the end of the page that started the job, exports nothing: it
-// ends the request in flight, and between pages it ends the job with billing_ended() (at the
-// shutdown, BILLING_CLOSING).
+// ends the request in flight, and an end seen between pages or before the export ends the job with
+// billing_ended().
 Task<Result<std::uint64_t>> run_billing_pages(AppHandle& app, BillingConfig config, StopFlag stop,
                                               PortalSettings portal, std::string session_id);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -196,7 +197,7 @@ TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownOrAGonePageEnds
     Runtime own(2);
     // The job runs as the job command runs it: counted in the roll, with an end of its own.
     auto ending = std::make_shared<EndSignal>(shutdown_signal(own.executor()).ending());
-    ASSERT_TRUE(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending));
+    ASSERT_EQ(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending), JobRoll::Admission::begun);
     auto job = boost::asio::co_spawn(with_end_signal(own.executor(), ending),
                                      tracked_pages(fresh, config, state.stop_flag, PortalSettings{fake.origin()},
                                                    shutdown_signal(own.executor()).track()),
@@ -268,7 +269,7 @@ TEST_F(BillingPages, AShutdownOrAGonePageBetweenPagesExportsNothing) {
     AppState state;
     Runtime own(2);
     auto ending = std::make_shared<EndSignal>(shutdown_signal(own.executor()).ending());
-    ASSERT_TRUE(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending));
+    ASSERT_EQ(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending), JobRoll::Admission::begun);
     if (c.shut_down) {
       state.stop_flag->store(true);
       shutdown_signal(own.executor()).request();
@@ -288,6 +289,106 @@ TEST_F(BillingPages, AShutdownOrAGonePageBetweenPagesExportsNothing) {
     for (const auto& line : fresh.lines()) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
     std::ifstream after(config.outputPath, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+  }
+}
+
+// An application handle that records the job's lines and, when the job sends one of the lines
+// it was given, runs that line's action on the job's own thread before the job goes on: a stop or
+// an end that lands at that very point.
+class ActingAtLines final : public AppHandle {
+ public:
+  using Actions = std::vector<std::pair<std::string, std::function<void()>>>;
+  explicit ActingAtLines(Actions actions) : actions_(std::move(actions)) {}
+  bool emit(std::string_view event, const nlohmann::json& payload) override {
+    recorded_.emit(event, payload);
+    for (const auto& [line, action] : actions_)
+      if (event == "log" && payload == line) action();
+    return true;
+  }
+  std::vector<std::string> lines() const { return recorded_.lines(); }
+
+ private:
+  RecordingApp recorded_;
+  Actions actions_;
+};
+
+// An end of the job (its page gone, or the application closing) that lands after the last page
+// has been read, or between the job's look at the stop flag and its look at its end, still writes
+// nothing: the file at the output path stays as it was. The stop button alone still exports.
+TEST_F(BillingPages, AnEndThatLandsLateInTheLoopStillWritesNothing) {
+  enum class End { PageGone, Shutdown, StopOnly };
+  struct Case {
+    const char* name;
+    bool stop_after_page_1;  // the stop button, pressed once page 1 is in
+    std::string trigger;     // the line at which the end lands
+    End end;
+  };
+  const std::string empty_page_3 = "Page 3: no data rows, stopping";
+  const std::string repeated_page_3 = "No more new data, stopping";  // past its last page the portal repeats it
+  const Case cases[] = {
+      {"page gone while an empty last page is read", false, empty_page_3, End::PageGone},
+      {"shutdown while an empty last page is read", false, empty_page_3, End::Shutdown},
+      {"page gone while a repeated last page is read", false, repeated_page_3, End::PageGone},
+      {"page gone after the stop flag was seen", true, "Stopped by user", End::PageGone},
+      {"shutdown after the stop flag was seen", true, "Stopped by user", End::Shutdown},
+      {"the stop button alone", true, "Stopped by user", End::StopOnly},
+  };
+  // Two pages of generated rows, then (for the empty-page rows) a third page without any.
+  auto pages = nlohmann::json::array();
+  for (int p = 1; p <= 2; ++p) {
+    auto page = nlohmann::json::array();
+    for (int r = 1; r <= 2; ++r) {
+      auto row = nlohmann::json::array();
+      for (int cell = 0; cell < 21; ++cell) row.push_back("p" + std::to_string(p) + "r" + std::to_string(r) + "c" + std::to_string(cell));
+      page.push_back(row);
+    }
+    pages.push_back(page);
+  }
+  const std::string before = "the clerk's earlier workbook";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    {
+      std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
+      existing << before;
+    }
+    auto report_pages = pages;
+    if (c.trigger == empty_page_3) report_pages.push_back(nlohmann::json::array());
+    fake.configure({{"billing_report", {{"pages", report_pages}}}});
+    AppState state;
+    Runtime own(2);
+    auto ending = std::make_shared<EndSignal>(shutdown_signal(own.executor()).ending());
+    ASSERT_EQ(state.jobs.try_begin(*state.stop_flag, state.jobs.command_start(), ending), JobRoll::Admission::begun);
+    auto registration = shutdown_signal(own.executor()).on_shutdown([&] { state.stop_flag->store(true); });
+    ActingAtLines::Actions actions = {{c.trigger, [&] {
+                                         if (c.end == End::PageGone) EXPECT_TRUE(state.jobs.end_all(*state.stop_flag));
+                                         if (c.end == End::Shutdown) shutdown_signal(own.executor()).request();
+                                       }}};
+    // The stop button, pressed once page 1 is in: seen at the top of page 2.
+    if (c.stop_after_page_1)
+      actions.emplace_back("Page 1: 2 rows (total: 2)", [&] { state.jobs.request_stop(*state.stop_flag); });
+    ActingAtLines app(std::move(actions));
+    StopFlag flag = state.stop_flag;
+    auto job = boost::asio::co_spawn(with_end_signal(own.executor(), ending),
+                                     run_billing_pages(app, config, flag, PortalSettings{fake.origin()}, "sid"),
+                                     boost::asio::use_future);
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(45)), std::future_status::ready);  // a hang guard
+    auto result = job.get();
+    state.jobs.end(ending);
+    const auto lines = app.lines();
+    ASSERT_NE(std::find(lines.begin(), lines.end(), c.trigger), lines.end());
+    std::ifstream after(config.outputPath, std::ios::binary);
+    const std::string kept(std::istreambuf_iterator<char>(after), {});
+    if (c.end == End::StopOnly) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_NE(kept, before);
+      EXPECT_EQ(lines.back().rfind("Exported ", 0), 0u) << lines.back();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), billing_ended(c.end == End::PageGone ? PAGE_GONE : APPLICATION_CLOSING));
+    EXPECT_EQ(kept, before);
+    for (const auto& line : lines) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
   }
 }
 
