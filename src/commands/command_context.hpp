@@ -25,10 +25,9 @@ struct CommandServices {
   JobFunction<UploadConfig> upload_job;
   JobFunction<RemoveConfig> remove_job;
   JobFunction<BillingConfig> billing_job;
-  // Answers the contract list as its compact JSON text, or the error text. The command began at
-  // the CommandStart given.
-  std::function<Task<Result<std::string>>(AppHandlePtr, std::shared_ptr<AppState>, CommandStart,
-                                          std::string username, std::string password, PortalSettings)>
+  // Answers the contract list as its compact JSON text, or the error text. Runs as a job does:
+  // once the command has cleared and published the stop flag, on an executor that carries its end.
+  std::function<Task<Result<std::string>>(AppHandlePtr, std::string username, std::string password, PortalSettings)>
       fetch_contracts;
   std::function<Result<std::uint64_t>(const std::string& path)> validate_excel;
   // Settings, the contract-list cache and the credential entry: each answers its reply as JSON

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/detached.hpp>
@@ -54,15 +55,39 @@ Task<Result<std::uint64_t>> call_job(JobFunction<Config> job, AppHandlePtr app, 
   co_return co_await job(std::move(app), std::move(config), std::move(stop), std::move(portal));
 }
 
-// A job counted in the roll from its clearing of the flag until it has ended, with the signal
-// that ends it on its own: the end of the page that started it, or the application's.
+// The application handle of a job: once the page that started it is gone, nothing more of the job
+// reaches the page that replaced it.
+class PageBoundApp final : public AppHandle {
+ public:
+  PageBoundApp(AppHandlePtr app, std::shared_ptr<EndSignal> ending) : app_(std::move(app)), ending_(std::move(ending)) {}
+  bool emit(std::string_view event, const nlohmann::json& payload) override {
+    if (ending_->requested() && ending_->reason() == PAGE_GONE) return false;
+    return app_->emit(event, payload);
+  }
+
+ private:
+  AppHandlePtr app_;
+  std::shared_ptr<EndSignal> ending_;
+};
+
+// A job (the contract fetch counts as one) in the roll from its clearing of the flag until it has
+// ended, with the signal that ends it on its own: the end of the page that started it, or the
+// application's. The job runs on executor(), which carries that signal, and sends through app().
 class RunningJob {
  public:
-  static Task<RunningJob> begin(std::shared_ptr<AppState> state, CommandStart start, const Executor& executor,
-                                AppHandle& app) {
-    auto ending = std::make_shared<EndSignal>(shutdown_signal(executor).ending());
-    co_await after_gone_page_jobs(app, [&] { return state->jobs.try_begin(*state->stop_flag, start, ending); });
-    co_return RunningJob(std::move(state), std::move(ending));
+  // Waits for a gone page's jobs to end first, then clears and publishes the flag; nothing when
+  // the command's own page went meanwhile.
+  static Task<std::optional<RunningJob>> begin(const CommandContext& context, CommandStart start) {
+    const auto& state = context.state;
+    auto ending = std::make_shared<EndSignal>(shutdown_signal(context.executor).ending());
+    const auto admission = co_await after_gone_page_jobs(
+        *context.app, [&] { return state->jobs.try_begin(*state->stop_flag, start, ending); });
+    if (admission != JobRoll::Admission::begun) co_return std::nullopt;
+    RunningJob running(context, std::move(ending));
+    // A job that starts while the application closes must not clear the stop it was given.
+    if (shutdown_signal(context.executor).requested()) state->stop_flag->store(true);
+    reset_stop_flag(state->stop_flag);
+    co_return std::move(running);
   }
   RunningJob(RunningJob&& other) noexcept = default;
   RunningJob& operator=(RunningJob&&) = delete;
@@ -70,34 +95,37 @@ class RunningJob {
     if (state_) state_->jobs.end(ending_);
   }
 
-  const std::shared_ptr<EndSignal>& ending() const { return ending_; }
+  const Executor& executor() const { return executor_; }
+  const AppHandlePtr& app() const { return app_; }
 
  private:
-  RunningJob(std::shared_ptr<AppState> state, std::shared_ptr<EndSignal> ending)
-      : state_(std::move(state)), ending_(std::move(ending)) {}
+  RunningJob(const CommandContext& context, std::shared_ptr<EndSignal> ending)
+      : state_(context.state),
+        ending_(ending),
+        executor_(with_end_signal(context.executor, ending)),
+        app_(std::make_shared<PageBoundApp>(context.app, std::move(ending))) {}
   std::shared_ptr<AppState> state_;
   std::shared_ptr<EndSignal> ending_;
+  Executor executor_;
+  AppHandlePtr app_;
 };
 
-// Runs `job` as a task of its own, on an executor that carries the job's end signal, and turns
-// how it ended into the command's TaskResult.
+// Runs `job` as a task of its own, as a running job of the roll, and turns how it ended into the
+// command's TaskResult.
 template <class Config>
 Task<TaskResult> run_job_task(const CommandContext& context, CommandStart start, const JobFunction<Config>& job,
                               Config config) {
-  auto& flag = context.state->stop_flag;
-  const RunningJob running = co_await RunningJob::begin(context.state, start, context.executor, *context.app);
-  // A job that starts while the application closes must not clear the stop it was given.
-  if (shutdown_signal(context.executor).requested()) flag->store(true);
-  StopFlag for_slot = flag;
-  StopFlag for_job = flag;
-  reset_stop_flag(std::move(for_slot));
-
   TaskResult result;
+  const auto running = co_await RunningJob::begin(context, start);
+  if (!running) {
+    result.error = PAGE_GONE;
+    co_return result;
+  }
   std::exception_ptr abnormal;
   try {
     auto outcome = co_await co_spawn(
-        with_end_signal(context.executor, running.ending()),
-        call_job(job, context.app, std::move(config), std::move(for_job), context.portal), use_awaitable);
+        running->executor(),
+        call_job(job, running->app(), std::move(config), context.state->stop_flag, context.portal), use_awaitable);
     if (outcome) {
       result.success = true;
       result.count = *outcome;
@@ -145,6 +173,25 @@ Task<void> validate_excel(const CommandContext& context, Invocation& call) {
   call.resolver.resolve(*count);
 }
 
+// The contract fetch's own task. A named coroutine, for the reason given at call_job.
+Task<Result<std::string>> call_fetch(const CommandServices& services, AppHandlePtr app, std::string username,
+                                     std::string password, PortalSettings portal) {
+  co_return co_await services.fetch_contracts(std::move(app), std::move(username), std::move(password),
+                                              std::move(portal));
+}
+
+// The fetch belongs to the page that asked for it as a job does, whatever service stands behind
+// it: it waits for a gone page's jobs, and its page's end cuts it short. It has left the roll when
+// this returns, before its command answers.
+Task<Result<std::string>> run_fetch_task(const CommandContext& context, std::string username, std::string password) {
+  const auto running = co_await RunningJob::begin(context, context.state->jobs.command_start());
+  if (!running) co_return fail(PAGE_GONE);
+  co_return co_await co_spawn(
+      running->executor(),
+      call_fetch(*context.services, running->app(), std::move(username), std::move(password), context.portal),
+      use_awaitable);
+}
+
 Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
   auto username = decode_string_arg(call.args, call.command, "username");
   if (!username) co_return call.resolver.reject(username.error());
@@ -152,12 +199,7 @@ Task<void> fetch_contracts(const CommandContext& context, Invocation& call) {
   if (!password) co_return call.resolver.reject(password.error());
   if (!context.services->fetch_contracts)
     co_return call.resolver.reject(not_available(call));
-  // The command waits for a gone page's jobs whatever service stands behind it (the fetch itself
-  // clears the flag the same way, from the same start, so a stop asked for meanwhile stays).
-  const CommandStart start = context.state->jobs.command_start();
-  co_await clear_stop_flag(*context.state, start, *context.app);
-  auto list = co_await context.services->fetch_contracts(context.app, context.state, start, std::move(*username),
-                                                         std::move(*password), context.portal);
+  auto list = co_await run_fetch_task(context, std::move(*username), std::move(*password));
   if (!list) co_return call.resolver.reject(list.error());
   call.resolver.resolve_json(std::move(*list));
 }

@@ -26,11 +26,13 @@ std::string command_not_found_error(std::string_view name);
 // stop path while its waits end; for as long as the registration is held.
 [[nodiscard]] ShutdownSignal::Registration stop_jobs_at_shutdown(const CommandContext& context);
 
-// Ends the jobs running now, as the application's end would, because the page that started them
-// is gone and nothing else could stop them: their DevTools calls and HTTP transfers end at once
-// (with PAGE_GONE), their waits end, a billing export is not written, their browsers close. True
-// when a job was running. Until they have ended, a job command or contract fetch started
-// meanwhile waits for them, with one log line, before it clears the stop flag.
+// Ends the jobs running now (a contract fetch among them), as the application's end would, because
+// the page that started them is gone and nothing else could stop them: their DevTools calls and
+// HTTP transfers end at once (with PAGE_GONE), their waits end, a billing export is not written,
+// a fetch writes no cache, their browsers close, and no further line of theirs is sent. True when
+// a job was running. Until they have ended, a job command or contract fetch started meanwhile
+// waits for them, with one log line, before it clears the stop flag; one that was already waiting
+// belongs to the gone page and ends without running.
 bool end_jobs_of_a_gone_page(const CommandContext& context);
 
 // dispatch_command, answering an unknown name with command_not_found_error itself.

@@ -49,11 +49,9 @@ CommandServices real_command_services() {
   };
 #endif
 #if defined(MORVANE_HAVE_CONTRACTS)
-  services.fetch_contracts = [](AppHandlePtr app, std::shared_ptr<AppState> state, CommandStart start,
-                                std::string username, std::string password,
+  services.fetch_contracts = [](AppHandlePtr app, std::string username, std::string password,
                                 PortalSettings portal) -> Task<Result<std::string>> {
-    auto list = co_await fetch_contracts(std::move(app), *state, std::move(username), std::move(password),
-                                         std::move(portal), start);
+    auto list = co_await fetch_contracts(std::move(app), std::move(username), std::move(password), std::move(portal));
     if (!list) co_return fail(list.error());
     co_return write_contract_list(*list);
   };

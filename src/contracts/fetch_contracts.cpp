@@ -2,19 +2,14 @@
 
 #include "browser/chrome.hpp"
 #include "browser/emit_log.hpp"
-#include "browser/stop_flag.hpp"
 #include "contracts/scrape.hpp"
+#include "core/end_scope.hpp"
 #include "persistence/settings.hpp"
 
 namespace morvane {
 
-Task<Result<std::vector<ContractOption>>> fetch_contracts(AppHandlePtr app, AppState& state, std::string username,
-                                                          std::string password, PortalSettings portal,
-                                                          std::optional<CommandStart> start) {
-  // Cleared only once no job of a gone page is still ending (they read the flag too), under the
-  // roll's lock, and keeping a stop asked for since the command began.
-  co_await clear_stop_flag(state, start.value_or(state.jobs.command_start()), *app);
-  reset_stop_flag(state.stop_flag);
+Task<Result<std::vector<ContractOption>>> fetch_contracts(AppHandlePtr app, std::string username,
+                                                          std::string password, PortalSettings portal) {
   emit_log(*app, "Fetching contracts...");
 
   auto launched = co_await launch_browser(true);
@@ -26,6 +21,10 @@ Task<Result<std::vector<ContractOption>>> fetch_contracts(AppHandlePtr app, AppS
   }
   if (!scraped) co_return fail(scraped.error());
 
+  // A list that arrives after the fetch was ended is nobody's: the cache keeps what the page that
+  // replaced the gone one may have fetched since.
+  const auto& ending = end_signal_of(co_await boost::asio::this_coro::executor);
+  if (ending.requested()) co_return fail(ending.reason());
   save_contracts_cache(*scraped);
   emit_log(*app, "Found " + std::to_string(scraped->size()) + " contracts");
   co_return std::move(*scraped);

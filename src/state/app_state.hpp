@@ -27,21 +27,33 @@ inline constexpr const char* PAGE_GONE = "the page that started the job is gone"
 // The one line a command sends while it waits for the jobs of a gone page.
 inline constexpr const char* WAITING_FOR_GONE_PAGE_JOBS = "Waiting for the previous page's job to end...";
 
-// What the roll knew when a command began: how many stops the user had asked for by then.
+// What the roll knew when a command began: how many stops the user had asked for by then, and
+// how many pages had gone (their web process died) by then.
 struct CommandStart {
   std::uint64_t stops = 0;
+  std::uint64_t pages_gone = 0;
 };
 
-// The jobs in progress. A page that is gone (its web process died) ends the jobs it started, as
-// the application's end would; until they have ended, no command clears the shared flag, which
-// they read too. A stop the user asks for after a command began still stands when that command
-// clears the flag, however long it waited. Every change of the flag made here happens under the
-// roll's lock, so an end for a gone page, a stop and a command's clearing never interleave.
+// The jobs in progress, the contract fetch among them. A page that is gone (its web process died)
+// ends the jobs it started, as the application's end would; until they have ended, no command
+// clears the shared flag, which they read too. A command belongs to the page that sent it: when
+// that page goes too while the command waits, the command ends with it instead of starting its job
+// later beside what the next page starts. A stop the user asks for after a command began still
+// stands when that command clears the flag, however long it waited. Every change of the flag made
+// here happens under the roll's lock, so an end for a gone page, a stop and a command's clearing
+// never interleave.
 class JobRoll {
  public:
+  // What a command that asks to begin is told.
+  enum class Admission {
+    begun,      // the flag is cleared (a stop asked for since the command began stays) and it runs
+    wait,       // jobs of a gone page are still ending: ask again later
+    page_gone,  // the page that sent the command is gone: it ends without running
+  };
+
   CommandStart command_start() {
     std::lock_guard guard(lock_);
-    return CommandStart{stops_};
+    return CommandStart{stops_, pages_gone_};
   }
 
   // The stop button: sets `flag` for every running job and counts the request.
@@ -51,23 +63,16 @@ class JobRoll {
     flag.store(true);
   }
 
-  // Clears `flag` for a command begun at `start`, unless jobs of a gone page are still ending;
-  // false then, and the flag is left as it is. A stop asked for since `start` is kept.
-  bool try_clear(std::atomic<bool>& flag, CommandStart start) {
+  // Clears `flag` for a command begun at `start` and counts it as running, with the signal that
+  // ends it, unless jobs of a gone page are still ending or the command's own page is gone; the
+  // flag is then left as it is. end() must follow a begun one.
+  Admission try_begin(std::atomic<bool>& flag, CommandStart start, const std::shared_ptr<EndSignal>& ending) {
     std::lock_guard guard(lock_);
-    if (draining_) return false;
-    flag.store(stops_ != start.stops);
-    return true;
-  }
-
-  // try_clear for a job, which is counted as running, with the signal that ends it, when it
-  // succeeds; end() must follow.
-  bool try_begin(std::atomic<bool>& flag, CommandStart start, const std::shared_ptr<EndSignal>& ending) {
-    std::lock_guard guard(lock_);
-    if (draining_) return false;
+    if (pages_gone_ != start.pages_gone) return Admission::page_gone;
+    if (draining_) return Admission::wait;
     flag.store(stops_ != start.stops);
     running_.push_back(ending);
-    return true;
+    return Admission::begun;
   }
 
   void end(const std::shared_ptr<EndSignal>& ending) {
@@ -78,10 +83,11 @@ class JobRoll {
 
   // The page that started the running jobs is gone: ends each with PAGE_GONE (its DevTools calls
   // and transfers end at once; a billing export is not written), then sets `flag` so that their
-  // waits end too, and holds every later clearing back until they have all ended. True when there
-  // was a job to end.
+  // waits end too, and holds every later clearing back until they have all ended. A command of that
+  // page still waiting to begin ends too. True when there was a job to end.
   bool end_all(std::atomic<bool>& flag) {
     std::lock_guard guard(lock_);
+    ++pages_gone_;
     if (running_.empty()) return false;
     draining_ = true;
     // Ended before the flag is set: a job that sees the flag has already seen its end.
@@ -94,6 +100,7 @@ class JobRoll {
   std::mutex lock_;
   std::vector<std::shared_ptr<EndSignal>> running_;
   std::uint64_t stops_ = 0;
+  std::uint64_t pages_gone_ = 0;
   bool draining_ = false;  // the running jobs were ended for a gone page
 };
 
@@ -102,19 +109,15 @@ struct AppState {
   JobRoll jobs;
 };
 
-// Retries `attempt` until it succeeds, which it does once no job of a gone page is still ending;
-// the first time it has to wait, it says so in the log.
+// Asks the roll to begin a command with `attempt` until it is told anything but to wait; the first
+// time it has to wait, it says so in the log.
 template <class Attempt>
-Task<void> after_gone_page_jobs(AppHandle& app, Attempt attempt) {
-  if (attempt()) co_return;
+Task<JobRoll::Admission> after_gone_page_jobs(AppHandle& app, Attempt attempt) {
+  auto admission = attempt();
+  if (admission != JobRoll::Admission::wait) co_return admission;
   (void)app.emit("log", WAITING_FOR_GONE_PAGE_JOBS);
-  while (!attempt()) co_await sleep_for(STOPPED_JOBS_POLL);
-}
-
-// Clears the shared flag for a command begun at `start` and about to wait on it, once no job of a
-// gone page is still ending; a stop asked for since `start` stays.
-inline Task<void> clear_stop_flag(AppState& state, CommandStart start, AppHandle& app) {
-  co_await after_gone_page_jobs(app, [&] { return state.jobs.try_clear(*state.stop_flag, start); });
+  while ((admission = attempt()) == JobRoll::Admission::wait) co_await sleep_for(STOPPED_JOBS_POLL);
+  co_return admission;
 }
 
 }  // namespace morvane

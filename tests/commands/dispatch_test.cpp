@@ -135,8 +135,7 @@ TEST_F(DispatchTest, EveryTableNameStartsItsTaskAndAnswersAfterTheDispatcherRetu
     gate();
     co_return 3;
   };
-  services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, CommandStart, std::string, std::string,
-                                  PortalSettings) -> Task<Result<std::string>> {
+  services->fetch_contracts = [&](AppHandlePtr, std::string, std::string, PortalSettings) -> Task<Result<std::string>> {
     gate();
     co_return std::string(R"([{"value":"2","name":"A"}])");
   };
@@ -335,106 +334,136 @@ TEST_F(DispatchTest, JobCommandClearsAndPublishesTheSharedFlagAndStopReachesTheR
   EXPECT_TRUE(context.state->stop_flag->load());
 }
 
-// The page that started a job is gone. The job is ended as at the application's end: what it
-// waits on (a browser call, a transfer) ends at once with the reason, its page waits see the stop
-// flag. Whatever starts next (a job or a contract fetch of the reloaded page) waits, with one log
-// line, until that job has ended, since it clears the flag the old job still reads; a stop the
-// user asks for meanwhile stands, and the new job starts with it set.
+// The page that started a job (or a contract fetch, which counts as one) is gone. The job is ended
+// as at the application's end: what it waits on (a browser call, a transfer) ends at once with the
+// reason, its page waits see the stop flag, and nothing it sends from then on reaches the page that
+// replaced it. Whatever starts next (a job or a contract fetch of the reloaded page) waits, with
+// one log line, until that job has ended, since it clears the flag the old job still reads; a stop
+// the user asks for meanwhile stands, and the new job starts with it set. Should the reloaded page
+// go too while the command waits, the command belongs to it and ends without running.
 TEST_F(DispatchTest, AJobOfAGonePageIsEndedAndWhatStartsNextWaitsForItsEndKeepingAStopAskedMeanwhile) {
-  const std::vector<std::pair<std::string, json>> next_commands = {
+  const std::vector<std::pair<std::string, json>> commands = {
       {"start_upload", {{"config", upload_config()}}},
       {"start_remove", {{"config", remove_config()}}},
       {"generate_billing", {{"config", billing_config()}}},
       {"fetch_contracts", {{"username", "u"}, {"password", "p"}}},
   };
-  for (const auto& [next, args] : next_commands) {
-    for (const bool stop_while_waiting : {false, true}) {
-      SCOPED_TRACE(next + (stop_while_waiting ? ", stop pressed while it waits" : ""));
-      context.state = std::make_shared<AppState>();
-      app = std::make_shared<testing::RecordingApp>();
-      context.app = app;
-      std::mutex lock;
-      std::vector<std::string> events;
-      auto note = [&](std::string event) {
-        std::lock_guard guard(lock);
-        events.push_back(std::move(event));
-      };
-      auto seen = [&] {
-        std::lock_guard guard(lock);
-        return events;
-      };
-      std::promise<void> old_started;
-      std::promise<void> old_cut;
-      std::promise<void> release_old;
-      std::shared_future<void> released = release_old.get_future().share();
-      std::atomic<int> uploads{0};
+  enum class Meanwhile { Nothing, Stop, PageGoneToo };
+  for (const std::string old_command : {"start_upload", "fetch_contracts"}) {
+    for (const auto& [next, args] : commands) {
+      for (const Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::Stop, Meanwhile::PageGoneToo}) {
+        SCOPED_TRACE(old_command + " ended, then " + next +
+                     (meanwhile == Meanwhile::Stop          ? ", stop pressed while it waits"
+                      : meanwhile == Meanwhile::PageGoneToo ? ", its own page gone while it waits"
+                                                            : ""));
+        context.state = std::make_shared<AppState>();
+        app = std::make_shared<testing::RecordingApp>();
+        context.app = app;
+        std::mutex lock;
+        std::vector<std::string> events;
+        auto note = [&](std::string event) {
+          std::lock_guard guard(lock);
+          events.push_back(std::move(event));
+        };
+        auto seen = [&] {
+          std::lock_guard guard(lock);
+          return events;
+        };
+        std::promise<void> old_started;
+        std::promise<void> old_cut;
+        std::promise<void> release_old;
+        std::shared_future<void> released = release_old.get_future().share();
+        std::atomic<int> started{0};
 
-      // The old job waits on something only its end can cut short (a browser call in flight),
-      // then still has work to do (closing its browser) until the test lets it go.
-      auto old_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
-        auto& ending = end_signal_of(co_await boost::asio::this_coro::executor);
-        note("old started");
-        old_started.set_value();
-        while (!ending.requested()) co_await sleep_for(5ms);
-        note("old ended: " + ending.reason() + (stop->load() ? ", flag set" : ", flag clear"));
-        old_cut.set_value();
-        while (released.wait_for(0s) != std::future_status::ready) co_await sleep_for(5ms);
-        co_return fail(ending.reason());
-      };
-      // The new job's first check of the flag.
-      auto next_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
-        const bool ended = end_signal_of(co_await boost::asio::this_coro::executor).requested();
-        note(std::string(stop->load() ? "next stopped at its first check" : "next runs") +
-             (ended ? " (ended)" : ""));
-        co_return 2;
-      };
-      services->upload_job = [&](AppHandlePtr, UploadConfig, StopFlag stop, PortalSettings) {
-        return uploads++ == 0 ? old_job(stop) : next_job(stop);
-      };
-      services->remove_job = [&](AppHandlePtr, RemoveConfig, StopFlag stop, PortalSettings) { return next_job(stop); };
-      services->billing_job = [&](AppHandlePtr, BillingConfig, StopFlag stop, PortalSettings) {
-        return next_job(stop);
-      };
-      services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState> state, CommandStart, std::string,
-                                      std::string, PortalSettings) -> Task<Result<std::string>> {
-        note(state->stop_flag->load() ? "next stopped at its first check" : "next runs");
-        co_return std::string("[]");
-      };
+        // The old job waits on something only its end can cut short (a browser call in flight),
+        // then still has work to do (closing its browser, sending a last line) until the test lets
+        // it go.
+        auto old_job = [&](AppHandlePtr job_app, StopFlag stop) -> Task<Result<std::uint64_t>> {
+          auto& ending = end_signal_of(co_await boost::asio::this_coro::executor);
+          note("old started");
+          old_started.set_value();
+          while (!ending.requested()) co_await sleep_for(5ms);
+          note("old ended: " + ending.reason() + (stop->load() ? ", flag set" : ", flag clear"));
+          old_cut.set_value();
+          while (released.wait_for(0s) != std::future_status::ready) co_await sleep_for(5ms);
+          job_app->emit("log", "a late line of the old job");
+          co_return fail(ending.reason());
+        };
+        // The new job's first check of the flag.
+        auto next_job = [&](StopFlag stop) -> Task<Result<std::uint64_t>> {
+          const bool ended = end_signal_of(co_await boost::asio::this_coro::executor).requested();
+          note(std::string(stop->load() ? "next stopped at its first check" : "next runs") + (ended ? " (ended)" : ""));
+          co_return 2;
+        };
+        auto job = [&](AppHandlePtr job_app, StopFlag stop) {
+          return started++ == 0 ? old_job(std::move(job_app), std::move(stop)) : next_job(std::move(stop));
+        };
+        services->upload_job = [&](AppHandlePtr job_app, UploadConfig, StopFlag stop, PortalSettings) {
+          return job(std::move(job_app), std::move(stop));
+        };
+        services->remove_job = [&](AppHandlePtr job_app, RemoveConfig, StopFlag stop, PortalSettings) {
+          return job(std::move(job_app), std::move(stop));
+        };
+        services->billing_job = [&](AppHandlePtr job_app, BillingConfig, StopFlag stop, PortalSettings) {
+          return job(std::move(job_app), std::move(stop));
+        };
+        services->fetch_contracts = [&](AppHandlePtr job_app, std::string, std::string,
+                                        PortalSettings) -> Task<Result<std::string>> {
+          auto counted = co_await job(std::move(job_app), context.state->stop_flag);
+          if (!counted) co_return fail(counted.error());
+          co_return std::string("[]");
+        };
 
-      Call old_call;
-      ASSERT_TRUE(dispatch_command(context, old_call.make("start_upload", {{"config", upload_config()}})));
-      old_started.get_future().get();
-      EXPECT_TRUE(end_jobs_of_a_gone_page(context));
-      old_cut.get_future().get();
-      EXPECT_TRUE(context.state->stop_flag->load());
+        const json old_args = old_command == "fetch_contracts" ? commands[3].second : commands[0].second;
+        Call old_call;
+        ASSERT_TRUE(dispatch_command(context, old_call.make(old_command, old_args)));
+        old_started.get_future().get();
+        EXPECT_TRUE(end_jobs_of_a_gone_page(context));
+        old_cut.get_future().get();
+        EXPECT_TRUE(context.state->stop_flag->load());
 
-      Call next_call;
-      ASSERT_TRUE(dispatch_command(context, next_call.make(next, args)));
-      // The new command says that it waits, and waits: the old job has not ended.
-      const auto give_up = std::chrono::steady_clock::now() + 20s;
-      while (app->lines().empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the new command never said it waits";
-        std::this_thread::sleep_for(5ms);
+        Call next_call;
+        ASSERT_TRUE(dispatch_command(context, next_call.make(next, args)));
+        // The new command says that it waits, and waits: the old job has not ended.
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (app->lines().empty()) {
+          ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the new command never said it waits";
+          std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(app->lines(), std::vector<std::string>{"Waiting for the previous page's job to end..."});
+        EXPECT_EQ(next_call.future.wait_for(0s), std::future_status::timeout);
+        if (meanwhile == Meanwhile::Stop) EXPECT_EQ(run("stop_upload").text, "null");
+        // The old job is still ending: the page's end finds it again.
+        if (meanwhile == Meanwhile::PageGoneToo) EXPECT_TRUE(end_jobs_of_a_gone_page(context));
+        release_old.set_value();
+
+        const Answer old_answer = old_call.get();
+        if (old_command == "fetch_contracts") {
+          EXPECT_EQ(old_answer.error(), "the page that started the job is gone");
+        } else {
+          EXPECT_EQ(old_answer.text, R"({"success":false,"count":0,"error":"the page that started the job is gone"})");
+        }
+        const Answer answer = next_call.get();
+        std::vector<std::string> expected = {"old started", "old ended: the page that started the job is gone, flag set"};
+        if (meanwhile == Meanwhile::PageGoneToo) {
+          // Ended with its page, without running: its answer goes to no page.
+          if (next == "fetch_contracts") {
+            EXPECT_EQ(answer.error(), "the page that started the job is gone");
+          } else {
+            EXPECT_EQ(answer.text, R"({"success":false,"count":0,"error":"the page that started the job is gone"})");
+          }
+        } else {
+          EXPECT_TRUE(answer.ok) << answer.text;
+          expected.push_back(meanwhile == Meanwhile::Stop ? "next stopped at its first check" : "next runs");
+        }
+        EXPECT_EQ(seen(), expected);
+        EXPECT_EQ(context.state->stop_flag->load(), meanwhile != Meanwhile::Nothing);
+        // The old job's late line went nowhere.
+        EXPECT_EQ(app->lines(), std::vector<std::string>{"Waiting for the previous page's job to end..."});
+        // Nothing runs any more: a later page death has no job to end and leaves the flag alone.
+        EXPECT_FALSE(end_jobs_of_a_gone_page(context));
+        EXPECT_EQ(context.state->stop_flag->load(), meanwhile != Meanwhile::Nothing);
       }
-      EXPECT_EQ(app->lines(), std::vector<std::string>{"Waiting for the previous page's job to end..."});
-      EXPECT_EQ(next_call.future.wait_for(0s), std::future_status::timeout);
-      if (stop_while_waiting) {
-        EXPECT_EQ(run("stop_upload").text, "null");
-      }
-      release_old.set_value();
-
-      EXPECT_EQ(old_call.get().text,
-                R"({"success":false,"count":0,"error":"the page that started the job is gone"})");
-      const Answer answer = next_call.get();
-      EXPECT_TRUE(answer.ok) << answer.text;
-      EXPECT_EQ(seen(), (std::vector<std::string>{
-                            "old started", "old ended: the page that started the job is gone, flag set",
-                            stop_while_waiting ? "next stopped at its first check" : "next runs"}));
-      EXPECT_EQ(context.state->stop_flag->load(), stop_while_waiting);
-      EXPECT_EQ(app->lines(), std::vector<std::string>{"Waiting for the previous page's job to end..."});
-      // Nothing runs any more: a later page death has no job to end and leaves the flag alone.
-      EXPECT_FALSE(end_jobs_of_a_gone_page(context));
-      EXPECT_EQ(context.state->stop_flag->load(), stop_while_waiting);
     }
   }
 }
@@ -516,7 +545,7 @@ TEST_F(DispatchTest, ShutdownStopsTheRunningJobsAndWaitsForTheirAnswersBeforeThe
 
 TEST_F(DispatchTest, TwoFetchesInQuickSuccessionBothRun) {
   std::latch both_running(2);
-  services->fetch_contracts = [&](AppHandlePtr, std::shared_ptr<AppState>, CommandStart, std::string username, std::string,
+  services->fetch_contracts = [&](AppHandlePtr, std::string username, std::string,
                                   PortalSettings) -> Task<Result<std::string>> {
     both_running.arrive_and_wait();  // only returns when the other fetch runs at the same time
     co_return json::array({{{"value", username}, {"name", "n"}}}).dump();
@@ -534,8 +563,9 @@ TEST_F(DispatchTest, CommandFailuresAreAnsweredWithTheirTextUnchanged) {
   };
   services->delete_credentials = []() -> Result<std::string> { return fail("Delete credentials failed: locked"); };
   services->save_config = [](AppHandle&, const AppConfig&) -> Result<std::string> { return fail("No app data dir"); };
-  services->fetch_contracts = [](AppHandlePtr, std::shared_ptr<AppState>, CommandStart, std::string, std::string,
-                                 PortalSettings) -> Task<Result<std::string>> { co_return fail("Stopped by user"); };
+  services->fetch_contracts = [](AppHandlePtr, std::string, std::string, PortalSettings) -> Task<Result<std::string>> {
+    co_return fail("Stopped by user");
+  };
   EXPECT_EQ(run("validate_excel", {{"path", "/missing.xlsx"}}).error(), "ไม่พบคอลัมน์ 'เลขเรื่องเซอร์เวย์'");
   EXPECT_EQ(run("delete_credentials", {{"anything", 1}}).error(), "Delete credentials failed: locked");
   EXPECT_EQ(run("save_config", {{"config", json::object()}}).error(), "No app data dir");

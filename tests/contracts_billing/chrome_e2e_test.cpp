@@ -12,6 +12,7 @@
 #include "persistence/settings.hpp"
 #include "support/portal_fake.hpp"
 #include "support/recording_app.hpp"
+#include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -39,8 +40,15 @@ class ChromeE2E : public ::testing::Test {
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   AppState state;
 
+  // The stop flag as the fetch's command leaves it before the fetch: cleared, or set when a stop
+  // was asked for since the command began; published either way.
+  void publish_flag(bool stop = false) {
+    state.stop_flag->store(stop);
+    reset_stop_flag(state.stop_flag);
+  }
   Result<std::vector<ContractOption>> fetch(std::string password = FAKE_PASSWORD) {
-    return runtime.block_on(fetch_contracts(app, state, FAKE_USER, std::move(password), PortalSettings{fake.origin()}));
+    publish_flag();
+    return runtime.block_on(fetch_contracts(app, FAKE_USER, std::move(password), PortalSettings{fake.origin()}));
   }
   // The session id the fake gave the browser's signed-in session.
   std::string signed_in_session() {
@@ -56,7 +64,6 @@ TEST_F(ChromeE2E, FetchContractsReadsDecodedTrimmedNamesAndCachesThem) {
                                       {" V 2 ", "\u3000วิริยะ & <ไทย>\u00A0"},
                                       {"All", "not this"},
                                       {"c001", "ทิพย"}})}});
-  state.stop_flag->store(true);  // a stop left from an earlier job does not stop the fetch
   auto list = fetch();
   ASSERT_TRUE(list.has_value()) << list.error();
   const std::vector<ContractOption> expected = {
@@ -198,13 +205,11 @@ TEST_F(ChromeE2E, FetchContractsFailsOnAnAnswerThatIsNotTheBillingPage) {
   }
 }
 
-// The command began before the stop (it waited for a gone page's jobs meanwhile): the fetch keeps
-// that stop when it clears the flag, and ends at its first wait.
-TEST_F(ChromeE2E, AStopAskedSinceTheCommandBeganIsKeptByTheFetch) {
-  const CommandStart start = state.jobs.command_start();
-  state.jobs.request_stop(*state.stop_flag);
-  auto list = runtime.block_on(
-      fetch_contracts(app, state, FAKE_USER, FAKE_PASSWORD, PortalSettings{fake.origin()}, start));
+// A stop the command kept (asked for since it began, while it waited for a gone page's jobs) ends
+// the fetch at its first wait.
+TEST_F(ChromeE2E, AStopKeptByTheCommandEndsTheFetchAtItsFirstWait) {
+  publish_flag(true);
+  auto list = runtime.block_on(fetch_contracts(app, FAKE_USER, FAKE_PASSWORD, PortalSettings{fake.origin()}));
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error(), "Stopped by user");
   EXPECT_TRUE(is_stop_requested());
@@ -214,8 +219,9 @@ TEST_F(ChromeE2E, AStopAskedSinceTheCommandBeganIsKeptByTheFetch) {
 
 TEST_F(ChromeE2E, StopWhileWaitingToLeaveTheLoginPageEndsTheFetch) {
   // Stopping during the wait for leaving the login page: the fetch ends at the next poll.
+  publish_flag();
   auto job = boost::asio::co_spawn(runtime.executor(),
-                                   fetch_contracts(app, state, FAKE_USER, "wrong", PortalSettings{fake.origin()}),
+                                   fetch_contracts(app, FAKE_USER, "wrong", PortalSettings{fake.origin()}),
                                    boost::asio::use_future);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fake.records("login").empty()) {

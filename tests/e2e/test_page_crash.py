@@ -14,6 +14,7 @@ USER = "staff01"
 PASSWORD = "pass'w\\ord ไทย"  # the fake's account
 SURVEYS = ["S0001", "S0002", "S0003"]
 NOTICE = "Page reloaded: its web process crashed; the running job was cancelled"
+BILLING_PAGE = "/BillingSurvey/frmBillingSurvey.aspx"
 
 
 class PageCrashTest(AppTestCase):
@@ -127,10 +128,52 @@ class PageCrashTest(AppTestCase):
         # The new one read the three pages, and page 4, which repeats page 3.
         self.assertEqual([p["page"] for p in posts if p["cookie"] != old_cookie], [1, 2, 3, 4])
         self.assertEqual(earlier.read_bytes(), b"the clerk's earlier report")
-        self.assertEqual(sorted(p.name for p in self.files.iterdir() if p.name.startswith("billing")),
+        # No temporary file of either export is left beside them (the writer's is hidden: ".billing...").
+        self.assertEqual(sorted(p.name for p in self.files.iterdir() if "billing" in p.name),
                          ["billing-again.xlsx", "billing.xlsx"])
         self.fake.configure({"billing_report": {"release": True}})
         self.chrome_gone()
+        self.assertEqual(window.close(), 0)
+
+    def test_a_crash_during_a_contract_fetch_ends_it_and_the_cache_keeps_the_reloaded_pages_list(self):
+        # The first fetch's billing page is answered with the old list and then held open: only
+        # its end (or the test's release) ends the request. The next one is answered at once.
+        old_list = [["2", "กรุงเทพประกันภัย"], ["OLD1", "บริษัท รายชื่อเก่า จำกัด"]]
+        new_list = [["2", "กรุงเทพประกันภัย"], ["NEW1", "บริษัท รายชื่อใหม่ จำกัด"], ["NEW2", "บริษัท ใหม่สอง จำกัด"]]
+        self.fake.configure({"contracts": old_list, "faults": {BILLING_PAGE: {
+            "mode": "held_page", "methods": ["GET"], "count": 1, "trickle_ms": 200}}})
+        window = HookedWindow(self.desktop, self.fake.origin)
+        self.addCleanup(window.close)
+        self.addCleanup(self.fake.configure, {"stall_release": True})
+        self.sign_in(window)
+        window.call("button('รีเฟรช').click()")
+        wait_until(lambda: self.fake.records("fault"), JOB_TIMEOUT, "the fetch to ask for the billing page")
+        self.fake.configure({"contracts": new_list})
+        self.crash_page(window)
+
+        # The reloaded page's fetch, with the credentials typed again (a fetch does not keep them),
+        # runs to its end.
+        window.wait_page("statusText().endsWith('(แคช)')", START_TIMEOUT, "the cached list")
+        window.call(f"setText('#username', {json.dumps(USER)})")
+        window.call(f"setText('#password', {json.dumps(PASSWORD)})")
+        window.call("button('รีเฟรช').click()")
+        status = window.wait_page("(s => s.startsWith('โหลดแล้ว') && !s.endsWith('(แคช)') ||"
+                                  " s.startsWith('โหลดรายชื่อไม่สำเร็จ') ? s : null)(statusText())",
+                                  JOB_TIMEOUT, "the new fetch to end")
+        self.assertEqual(status, f"โหลดแล้ว {len(new_list)} รายการ", window.call("logLines()"))
+
+        # The held answer ends: a fetch still waiting for it would read the old list now.
+        self.fake.configure({"stall_release": True})
+        ended = wait_until(lambda: self.fake.records("fault_ended"), JOB_TIMEOUT, "the held answer to end")
+        self.assertEqual(len(ended), 1)
+        self.chrome_gone("every Chrome of both fetches to exit")
+        cache = json.loads((self.desktop.app_data / "contracts.json").read_text(encoding="utf-8"))
+        self.assertEqual([[c["value"], c["name"]] for c in cache], new_list)
+        # Nothing of the cancelled fetch reached the reloaded page: its log holds one fetch.
+        lines = window.call("logLines()")
+        self.assertEqual(lines.count("Fetching contracts..."), 1, lines)
+        self.assertEqual([line for line in lines if line.startswith("Found ")],
+                         [f"Found {len(new_list)} contracts"] * 2, lines)
         self.assertEqual(window.close(), 0)
 
 

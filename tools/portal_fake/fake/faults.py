@@ -4,9 +4,10 @@ late, or answer without end.
 Scenario settings (STATE.config):
   "faults": {
       "<path>": {"mode": "500" | "stall" | "delay" | "endless_body" | "huge_body" | "endless_head"
-                         | "trickle_body" | "trickle_head",
+                         | "trickle_body" | "trickle_head" | "held_page",
                  "methods": ["GET", "POST"]   (default both),
                  "after": n                   let the first n matching requests through (0),
+                 "count": k                   fault only the k requests after those (default: all),
                  "seconds": s                 "delay" only: how long to hold the request (5),
                  "trickle_ms": ms             the pause between two trickled bytes (1500)}
       ...
@@ -14,7 +15,10 @@ Scenario settings (STATE.config):
   "stall_release": false     set true to let stalled requests go (they are then hung up on)
 
 A stalled request holds its connection open, sending nothing, until "stall_release" is set or
-the fake stops; it is then closed without an answer. A delayed request is held for its seconds,
+the fake stops; it is then closed without an answer. A held page sends the page's own answer (its
+head without a length, and its whole body), then a blank every "trickle_ms" until the client hangs
+up or "stall_release" is set; the connection is then closed, so that a client still reading takes
+the page as it was answered. A delayed request is held for its seconds,
 sending nothing, and then answered as it would have been without the fault.
 
 The answers without end start with the head the page would have given (its status, its headers,
@@ -27,7 +31,8 @@ its cookies, the bypass page's location among them), then:
 Each goes on until the client hangs up or the fake stops.
 
 Paths covered: the login, first and main pages, the bypass page and the billing page.
-Records: "fault" {path, method, mode}.
+Records: "fault" {path, method, mode}; for a held page also "fault_ended" {path, method, mode,
+how: "hung up" | "released"} when it ends.
 """
 import importlib
 import pkgutil
@@ -56,7 +61,10 @@ def fault(request):
     with STATE.lock:
         key = (request.path, request.method)
         _seen[key] = _seen.get(key, 0) + 1
-        if _seen[key] <= int(rule.get("after", 0)):
+        after = int(rule.get("after", 0))
+        if _seen[key] <= after:
+            return None
+        if "count" in rule and _seen[key] > after + int(rule["count"]):
             return None
     mode = str(rule.get("mode", "500"))
     STATE.record("fault", path=request.path, method=request.method, mode=mode)
@@ -156,8 +164,27 @@ def _trickle_head(answer, request, rule):
     return write
 
 
+def _held_page(answer, request, rule):
+    pause = int(rule.get("trickle_ms", 1500)) / 1000
+    head = [line for line in _head_lines(answer, request) if not line.lower().startswith(b"content-length:")]
+
+    def write(out):
+        how = "released"
+        try:
+            out.write(b"\r\n".join(head) + b"\r\n\r\n" + answer.body)
+            out.flush()
+            while not STATE.config.get("stall_release"):
+                time.sleep(pause)
+                out.write(b" ")
+                out.flush()
+        except OSError:
+            how = "hung up"
+        STATE.record("fault_ended", path=request.path, method=request.method, mode="held_page", how=how)
+    return write
+
+
 _ENDLESS = {"endless_body": _endless_body, "huge_body": _huge_body, "endless_head": _endless_head,
-            "trickle_body": _trickle_body, "trickle_head": _trickle_head}
+            "trickle_body": _trickle_body, "trickle_head": _trickle_head, "held_page": _held_page}
 
 
 # Tried before every other handler of these pages: the other page modules are loaded first, so
