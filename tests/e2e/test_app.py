@@ -57,7 +57,7 @@ class StartAndBillingTest(AppTestCase):
         # shows it marked before the portal's entries until one of them is chosen.
         first_value, first_name = options[0]
         self.assertEqual([list(o) for o in app.contract_options()],
-                         [[first_value, f"{first_name} (ไม่อยู่ในรายชื่อล่าสุด)"]] + FAKE_CONTRACTS)
+                         [[first_value, f"(ไม่อยู่ในรายชื่อล่าสุด) {first_name}"]] + FAKE_CONTRACTS)
         self.assertEqual(app.value("#contract"), first_value)
         cache = json.loads((self.desktop.app_data / "contracts.json").read_text(encoding="utf-8"))
         self.assertEqual([[c["value"], c["name"]] for c in cache], FAKE_CONTRACTS)

@@ -12,7 +12,7 @@ PASSWORD = "pass'w\\ord ไทย"  # the fake's account
 FAKE_CONTRACTS = [["C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
                   ["C002", "บริษัท วิริยะประกันภัย จำกัด (มหาชน)"]]
 FAILED = "ล้มเหลว: "
-NOT_IN_LIST = " (ไม่อยู่ในรายชื่อล่าสุด)"  # follows the name of a kept insurer the list lacks
+NOT_IN_LIST = "(ไม่อยู่ในรายชื่อล่าสุด) "  # leads the name of a kept insurer the list lacks
 
 
 class ShownInsurerTest(AppTestCase):
@@ -47,7 +47,7 @@ class ShownInsurerTest(AppTestCase):
         self.assertEqual(app.status(), f"โหลดแล้ว {len(FAKE_CONTRACTS)} รายการ")
         # The kept insurer is not in the list: the select still shows it, by its name and marked,
         # in an entry that cannot be picked again.
-        marked = kept_name + NOT_IN_LIST
+        marked = NOT_IN_LIST + kept_name
         self.assertEqual(self.shown_insurer(app), (kept, marked, True))
         self.assertEqual([list(o) for o in app.contract_options()], [[kept, marked]] + FAKE_CONTRACTS)
 

@@ -225,7 +225,7 @@ describe('loadContracts', () => {
   const NAMELESS_FIRST = [{ value: '3', name: '' }, ...CONTRACTS];
   const PLACEHOLDER = ['', '-- กรุณาโหลดรายชื่อก่อน --', false];
   const listed = (list) => list.map((c) => [c.value, c.name, false]);
-  const unlisted = (value, name) => [value, `${name} (ไม่อยู่ในรายชื่อล่าสุด)`, true];
+  const unlisted = (value, name) => [value, `(ไม่อยู่ในรายชื่อล่าสุด) ${name}`, true];
   const optionsOf = (select) => [...select.options].map((o) => [o.value, o.text, o.disabled]);
   const shownOption = () => {
     const select = contractSelect();

@@ -40,7 +40,8 @@ export const TEXT = {
 
 export const loadedCached = (n) => `โหลดแล้ว ${n} รายการ (แคช)`;
 export const loaded = (n) => `โหลดแล้ว ${n} รายการ`;
-export const notInList = (name) => `${name} (ไม่อยู่ในรายชื่อล่าสุด)`;
+// The mark leads, so that a closed select shows it however long the insurer's name is.
+export const notInList = (name) => `(ไม่อยู่ในรายชื่อล่าสุด) ${name}`;
 export const loadFailed = (e) => `โหลดรายชื่อไม่สำเร็จ: ${e}`;
 export const failed = (e) => `ล้มเหลว: ${e}`;
 export const workbookAccepted = (name, count) => `ไฟล์ Excel: ${name} (${count} รายการ)`;
