@@ -9,12 +9,12 @@ cmake --build build -j "$(nproc)" --target morvane-test-window
 
 # MORVANE_DEMO_PORT picks the fake's port (0: any free one).
 port=${MORVANE_DEMO_PORT:-8765}
-# The fake's insurers lead with the built-in list's first one, the insurer a first start
-# chooses, so that a first export works before the list is loaded; the fake's own follow.
+# The fake's insurers lead with the built-in list's first one under the built-in value, the
+# insurer a first start chooses, so that a first export works before the list is loaded; the
+# fake's own follow. Each insurer is listed once.
 config=$(cat <<'JSON'
 {"username": "demo", "password": "demo", "contracts": [
-  ["2", "กรุงเทพประกันภัย"],
-  ["C001", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
+  ["2", "บริษัท กรุงเทพประกันภัย จำกัด (มหาชน)"],
   ["C002", "บริษัท วิริยะประกันภัย จำกัด (มหาชน)"],
   ["C'03", "บริษัท ทิพยประกันภัย จำกัด (มหาชน)"],
   ["c001", "บริษัท เมืองไทยประกันภัย จำกัด (มหาชน)"]]}

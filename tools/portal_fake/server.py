@@ -31,6 +31,17 @@ import fake  # noqa: E402
 PORT_TAKEN = 3
 
 
+class PortalServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up mid-answer (a cancelled job, a browser that was ended) is what
+        # the tests do on purpose, not a fault of the fake's: no traceback for it.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -43,11 +54,10 @@ def main():
 
     core.STATE.configure(json.loads(args.config), initial=True)
     try:
-        server = ThreadingHTTPServer(("127.0.0.1", args.port), core.Handler)
+        server = PortalServer(("127.0.0.1", args.port), core.Handler)
     except OSError as e:
         print(f"portal fake: cannot listen on 127.0.0.1:{args.port}: {e.strerror}", file=sys.stderr, flush=True)
         sys.exit(PORT_TAKEN if e.errno == errno.EADDRINUSE else 1)
-    server.daemon_threads = True
     print(f"listening on http://127.0.0.1:{server.server_address[1]}", flush=True)
     try:
         server.serve_forever(poll_interval=0.1)
