@@ -185,7 +185,13 @@ Task<Result<bool>> next_page(devtools::Page& page, AppHandle& app) {
 
   auto shown_value = co_await page.evaluate(current_page_script(after->paginationRow));
   if (!shown_value) co_return fail("Verify page failed: " + shown_value.error());
-  if (as_page_number(*shown_value) != current) co_return true;
+  const std::int32_t shown = as_page_number(*shown_value);
+  // An unreadable number (0) says nothing against the move.
+  if (shown == 0 || shown == current + 1) co_return true;
+  // Any other page would skip page C + 1 or send the walk round again: end the walk here.
+  if (shown != current)
+    co_return fail("Grid showed page " + std::to_string(shown) + " after the post-back for page " +
+                   std::to_string(current + 1));
 
   emit_log(app, "Failed to advance past page " + std::to_string(current));
   co_return false;

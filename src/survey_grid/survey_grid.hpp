@@ -79,8 +79,11 @@ Task<Result<std::optional<Candidate>>> scan_for_candidate(devtools::Page& page, 
                                                           const std::vector<std::string>& handled,
                                                           ImageCellWant want);
 
-// Moves the grid to the next page: true when it moved, false when there is no next page or the
-// grid did not move (after the line "Failed to advance past page " + C), or an error text.
+// Moves the grid from page C to page C + 1: true when it shows page C + 1 (or a number that
+// cannot be read, or no pager), false when there is no next page or the grid did not move (after
+// the line "Failed to advance past page " + C). Any other page shown after the post-back is the
+// error "Grid showed page " + shown + " after the post-back for page " + (C + 1), so the walk
+// neither skips a page nor goes round; other errors are their own texts.
 // The link to page C + 1 is the pager link whose trimmed text is C + 1, or the ellipsis link
 // "..." whose post-back names "Page$" + (C + 1), so the walk goes on past the pager's window.
 template <class LayoutRecord>

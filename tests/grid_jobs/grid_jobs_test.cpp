@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "browser/stop_flag.hpp"
@@ -346,6 +347,70 @@ TEST_F(GridJobsTest, APagerThatDoesNotAdvanceEndsTheWalk) {
   EXPECT_TRUE(result->empty());
   EXPECT_THAT(job_lines(), ElementsAre("Loaded 1 survey numbers", "Starting remove scan...",
                                        "Failed to advance past page 1", "All done. Removed images from 0 entries."));
+}
+
+// A post-back that shows a page other than the one asked for ends the removal at once: neither
+// a page skipped nor a walk that goes round to pages it has handled.
+TEST_F(GridJobsTest, APagerThatShowsAnotherPageEndsTheRemovalWithAnError) {
+  const auto entry = [](const std::string& survey, json disabled = json::array()) {
+    return json{{"survey", survey}, {"images", 1}, {"disabled", std::move(disabled)}};
+  };
+  struct Case {
+    const char* name;
+    json pages;  // one listed entry a page
+    json shows;  // the fake's grid_pager_shows
+    std::vector<std::string> removed;
+    std::vector<int> posted;  // pages posted back
+    std::vector<int> shown;   // pages the portal showed for them
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // A1's delete box is disabled: its images stay, so a walk back to page 1 would find it again.
+      {"back to page 1",
+       {{entry("A1", {0})}, {entry("A2")}, {entry("A3")}},
+       {{"3", 1}},
+       {"A1", "A2"},
+       {2, 3},
+       {2, 1},
+       {"Loaded 3 survey numbers", "Starting remove scan...",
+        "A1 found with images, removing...", "A1 done (1 total removed)",
+        "A2 found with images, removing...", "A2 images removed", "A2 done (1 total removed)",
+        "Pagination error: Grid showed page 1 after the post-back for page 3",
+        "All done. Removed images from 2 entries."}},
+      {"past the next page",
+       {{entry("B1")}, {entry("B2")}, {entry("B3")}, {entry("B4")}},
+       {{"2", 3}},
+       {"B1"},
+       {2},
+       {3},
+       {"Loaded 4 survey numbers", "Starting remove scan...",
+        "B1 found with images, removing...", "B1 images removed", "B1 done (1 total removed)",
+        "Pagination error: Grid showed page 3 after the post-back for page 2",
+        "All done. Removed images from 1 entries."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh portal, log and stop flag for each case
+    fake_->configure({{"grid_pages", c.pages}, {"grid_pager_shows", c.shows}});
+    // Should the walk go round after all, it finds a listed entry a second time: stop the job
+    // there rather than let it circle.
+    std::set<std::string> found;
+    app_->on_line = [&found, stop = stop_](const std::string& line) {
+      if (line.ends_with(" found with images, removing...") && !found.insert(line).second) stop->store(true);
+    };
+    std::vector<std::string> listed;
+    for (const auto& page : c.pages) listed.push_back(page[0]["survey"]);
+    auto result = remove(remove_config(workbook(listed)));
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, c.removed);
+    EXPECT_EQ(surveys_of("grid_editor"), c.removed);  // each opened once, none past the bad post-back
+    std::vector<int> posted;
+    for (const auto& record : fake_->records("grid_page")) posted.push_back(record["page"]);
+    EXPECT_EQ(posted, c.posted);  // no post-back after the bad one
+    EXPECT_EQ(pages_shown(*fake_), c.shown);
+    EXPECT_EQ(job_lines(), c.lines);
+  }
 }
 
 TEST_F(GridJobsTest, MoreImagesThanEditorRowsFailsTheUpload) {

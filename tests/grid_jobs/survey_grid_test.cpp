@@ -1,4 +1,5 @@
 // The survey-grid steps against the portal fake's grid, in real headless Chromium.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -182,7 +183,13 @@ TEST_F(SurveyGridTest, NextPageWalksPastThePagerWindowAndStopsAtTheLastPage) {
     std::vector<std::string> shown;   // survey number of each page moved to
     std::vector<int> posted;          // pages posted back during the walk
     std::vector<std::string> lines;
-    std::string error = "";           // the start of the error that ends the walk, if any
+    ::testing::Matcher<const std::string&> error = ::testing::IsEmpty();  // of the error ending the walk
+    std::string in_answers = "";      // a script run in every page a post-back brings
+  };
+  // Takes the pager's elements out of a page as the parser puts them in, before any step sees them.
+  const auto strip = [](const std::string& selector) {
+    return "new MutationObserver(() => document.querySelectorAll('" + selector +
+           "').forEach(e => e.remove())).observe(document, {childList: true, subtree: true})";
   };
   const std::vector<Case> cases = {
       // [1 2 ...] [... 3 4 ...] [... 5]: the trailing ellipsis leads on, the leading one back.
@@ -200,13 +207,21 @@ TEST_F(SurveyGridTest, NextPageWalksPastThePagerWindowAndStopsAtTheLastPage) {
       {"window of one page", {{"grid_pages", {{"A"}, {"B"}, {"C"}}}, {"grid_page_buttons", 1}}, "", {"B", "C"},
        {2, 3}, {}},
       {"ellipsis that cannot be read", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}}, unreadable_href,
-       {}, {}, {}, "Check next page failed: "},
+       {}, {}, {}, ::testing::StartsWith("Check next page failed: ")},
       {"single page", {{"grid_pages", {{"A"}}}}, "", {}, {}, {}},
       {"pager that does not move", {{"grid_pages", {{"A"}, {"B"}}}, {"grid_pager_stuck", true}}, "", {}, {2},
        {"Failed to advance past page 1"}},
       {"pager past its window that does not move",
        {{"grid_pages", {{"A"}, {"B"}}}, {"grid_page_buttons", 1}, {"grid_pager_stuck", true}}, "", {}, {2},
        {"Failed to advance past page 1"}},
+      {"post-back from page 3 that shows page 1", {{"grid_pages", five_pages}, {"grid_pager_shows", {{"4", 1}}}}, "",
+       {"B", "C"}, {2, 3, 4}, {}, "Grid showed page 1 after the post-back for page 4"},
+      {"post-back past the next page", {{"grid_pages", five_pages}, {"grid_pager_shows", {{"3", 4}}}}, "", {"B"},
+       {2, 3}, {}, "Grid showed page 4 after the post-back for page 3"},
+      {"post-back whose page number cannot be read", {{"grid_pages", five_pages}}, "", {"B"}, {2}, {},
+       ::testing::IsEmpty(), strip("#dgvServeyList tr.pager span")},
+      {"post-back that brings a grid without a pager", {{"grid_pages", five_pages}}, "", {"B"}, {2}, {},
+       ::testing::IsEmpty(), strip("#dgvServeyList tr.pager")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +232,12 @@ TEST_F(SurveyGridTest, NextPageWalksPastThePagerWindowAndStopsAtTheLastPage) {
       ASSERT_TRUE(ran) << ran.error();
       auto grid = run(wait_for_element(page(), "#dgvServeyList", 10000));
       ASSERT_TRUE(grid) << grid.error();
+    }
+    std::string in_answers_id;
+    if (!c.in_answers.empty()) {
+      auto added = run(page().send("Page.addScriptToEvaluateOnNewDocument", {{"source", c.in_answers}}));
+      ASSERT_TRUE(added) << added.error();
+      in_answers_id = (*added)["identifier"];
     }
     const auto posted_before = fake_->records("grid_page").size();
     std::vector<std::string> shown;
@@ -230,11 +251,11 @@ TEST_F(SurveyGridTest, NextPageWalksPastThePagerWindowAndStopsAtTheLastPage) {
       if (!*moved) break;
       shown.push_back(run(survey_grid::get_cell_text(page(), survey_grid::row_selector(2), 5)).value_or("?"));
     }
-    if (c.error.empty()) {
-      EXPECT_EQ(error, "");
-    } else {
-      EXPECT_TRUE(error.starts_with(c.error)) << error;
+    if (!in_answers_id.empty()) {
+      auto removed = run(page().send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", in_answers_id}}));
+      ASSERT_TRUE(removed) << removed.error();
     }
+    EXPECT_THAT(error, c.error);
     EXPECT_EQ(shown, c.shown);
     std::vector<int> posted;
     const auto records = fake_->records("grid_page");

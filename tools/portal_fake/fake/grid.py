@@ -23,6 +23,7 @@ Scenario settings (STATE.config):
   grid_data_cells            cells of a data row, nested ones included (22; fewer than 20 makes the
                              rows no data rows to the jobs)
   grid_pager_stuck           a page post-back shows the same page again (false)
+  grid_pager_shows           {"N": M}: the post-back for page N shows page M instead ({})
   grid_editor_rows           rows of the image editor (6: ctl02 to ctl07)
   grid_editor_delay_ms       the answer to opening an editor is held this long (0)
   grid_page_render_delay_ms  after a page post-back the grid appears this late (0)
@@ -51,6 +52,7 @@ DEFAULTS = {
     "grid_top_pager": False,
     "grid_data_cells": 22,
     "grid_pager_stuck": False,
+    "grid_pager_shows": {},
     "grid_editor_rows": 6,
     "grid_editor_delay_ms": 0,
     "grid_page_render_delay_ms": 0,
@@ -314,7 +316,11 @@ def handle_post(request):
         return True
     if target == "dgvServeyList" and argument.startswith("Page$"):
         wanted = int(argument[len("Page$"):]) - 1
-        shown = grid["page"] if setting("grid_pager_stuck") else max(0, min(wanted, len(grid["pages"]) - 1))
+        shown = grid["page"] if setting("grid_pager_stuck") else wanted
+        redirect = setting("grid_pager_shows").get(str(wanted + 1))
+        if redirect is not None:
+            shown = int(redirect) - 1
+        shown = max(0, min(shown, len(grid["pages"]) - 1))
         STATE.record("grid_page", page=wanted + 1, shown=shown + 1)
         with STATE.lock:
             grid["page"] = shown
