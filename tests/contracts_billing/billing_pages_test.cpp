@@ -67,6 +67,16 @@ class BillingPages : public ::testing::Test {
       while (!row.empty() && row.back().empty()) row.pop_back();
     return sheet;
   }
+  // The clerk's earlier file at the output path, which an ended export must leave as it is.
+  static constexpr std::string_view EARLIER = "the clerk's earlier workbook";
+  void put_earlier_file() {
+    std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
+    existing << EARLIER;
+  }
+  std::string output_file() {
+    std::ifstream in(config.outputPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::vector<std::vector<std::string>> sheet() {
     auto rows = testing::workbook_rows(config.outputPath);
     for (auto& row : rows)
@@ -182,15 +192,11 @@ TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownOrAGonePageEnds
       {"page gone after a stop", true, End::PageGone,
        "HTTP request failed: request cancelled: the page that started the job is gone"},
   };
-  const std::string before = "the clerk's earlier workbook";
   const nlohmann::json held = {{"page_count", 5}, {"rows_per_page", 2}, {"hold_at_page", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.reset();
-    {
-      std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
-      existing << before;
-    }
+    put_earlier_file();
     fake.configure({{"billing_report", held}});
     RecordingApp fresh;
     AppState state;
@@ -237,8 +243,7 @@ TEST_F(BillingPages, AStopWaitsForThePageInFlightAndOnlyAShutdownOrAGonePageEnds
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), c.error);
       EXPECT_EQ(lines.back(), "Fetching page 2...");
-      std::ifstream after(config.outputPath, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+      EXPECT_EQ(output_file(), EARLIER);
     }
   }
 }
@@ -256,14 +261,10 @@ TEST_F(BillingPages, AShutdownOrAGonePageBetweenPagesExportsNothing) {
       {"shutdown", true, "the application is closing; no workbook was written"},
       {"page gone", false, "the page that started the job is gone; no workbook was written"},
   };
-  const std::string before = "the clerk's earlier workbook";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.reset();
-    {
-      std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
-      existing << before;
-    }
+    put_earlier_file();
     fake.configure({{"billing_report", {{"page_count", 5}, {"rows_per_page", 2}}}});
     RecordingApp fresh;
     AppState state;
@@ -287,8 +288,7 @@ TEST_F(BillingPages, AShutdownOrAGonePageBetweenPagesExportsNothing) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_TRUE(fake.records("billing_post").empty());
     for (const auto& line : fresh.lines()) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
-    std::ifstream after(config.outputPath, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+    EXPECT_EQ(output_file(), EARLIER);
   }
 }
 
@@ -344,14 +344,10 @@ TEST_F(BillingPages, AnEndThatLandsLateInTheLoopStillWritesNothing) {
     }
     pages.push_back(page);
   }
-  const std::string before = "the clerk's earlier workbook";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.reset();
-    {
-      std::ofstream existing(config.outputPath, std::ios::binary | std::ios::trunc);
-      existing << before;
-    }
+    put_earlier_file();
     auto report_pages = pages;
     if (c.trigger == empty_page_3) report_pages.push_back(nlohmann::json::array());
     fake.configure({{"billing_report", {{"pages", report_pages}}}});
@@ -377,17 +373,16 @@ TEST_F(BillingPages, AnEndThatLandsLateInTheLoopStillWritesNothing) {
     state.jobs.end(ending);
     const auto lines = app.lines();
     ASSERT_NE(std::find(lines.begin(), lines.end(), c.trigger), lines.end());
-    std::ifstream after(config.outputPath, std::ios::binary);
-    const std::string kept(std::istreambuf_iterator<char>(after), {});
+    const std::string kept = output_file();
     if (c.end == End::StopOnly) {
       ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_NE(kept, before);
+      EXPECT_NE(kept, EARLIER);
       EXPECT_EQ(lines.back().rfind("Exported ", 0), 0u) << lines.back();
       continue;
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), billing_ended(c.end == End::PageGone ? PAGE_GONE : APPLICATION_CLOSING));
-    EXPECT_EQ(kept, before);
+    EXPECT_EQ(kept, EARLIER);
     for (const auto& line : lines) EXPECT_NE(line.rfind("Exported", 0), 0u) << line;
   }
 }
