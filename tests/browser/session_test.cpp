@@ -659,10 +659,10 @@ namespace morvane {
 namespace {
 
 // Each brand names its temporary folder with a prefix of its own (Google Chrome's is
-// "com.google.Chrome."). Whatever the prefix, the folder the profile's socket link names goes
-// when the handle drops, if it lies directly in TMPDIR, is a real folder of ours and ends in
-// mkdtemp's six letters; anything else the link may name is kept.
-TEST(LaunchBrowser, ChromesOwnFolderOfAnyBrandGoesWhenTheHandleDrops) {
+// "com.google.Chrome."). The folder the profile's socket link names goes when the handle drops,
+// if it lies directly in TMPDIR, is a real folder of ours and is a brand's prefix we launch
+// followed by mkdtemp's six letters; anything else the link may name is kept.
+TEST(LaunchBrowser, ChromesOwnFolderOfEachBrandGoesWhenTheHandleDrops) {
   enum class Made { ByBrowser, Link, OtherUsers };
   struct Case {
     std::string socket_folder;  // relative to TMPDIR; "XXXXXX" as mkdtemp fills it
@@ -671,7 +671,8 @@ TEST(LaunchBrowser, ChromesOwnFolderOfAnyBrandGoesWhenTheHandleDrops) {
   };
   std::vector<Case> cases = {
       {"com.google.Chrome.XXXXXX", Made::ByBrowser, true},
-      {"com.example.Browser.XXXXXX", Made::ByBrowser, true},
+      {"org.chromium.Chromium.XXXXXX", Made::ByBrowser, true},
+      {"com.example.Browser.XXXXXX", Made::ByBrowser, false},    // a brand we do not launch
       {"sub/com.google.Chrome.XXXXXX", Made::ByBrowser, false},  // not directly in TMPDIR
       {"com.google.Chrome.aB3-E5", Made::ByBrowser, false},      // no mkdtemp tail
       {"aB3dE5", Made::ByBrowser, false},                        // no prefix
