@@ -2,6 +2,7 @@
 // process that is gone and locked by no run, are removed, each with the temporary folder its
 // Chrome left beside it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -109,6 +111,8 @@ class LockHolder {
   void release() {
     if (pid_ <= 0) return;
     ::close(release_);
+    // A holder forked after this one holds a copy of `release_`: its close alone is no end.
+    ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -284,10 +288,12 @@ TEST(StaleLaunchFolders, AFolderWhoseLockARunHoldsIsKeptUntilItsRunEnds) {
   EXPECT_FALSE(present(chrome_folder));
 }
 
-// What the sweep makes of a gone process's folder by what is in it. A folder with its profile
-// and a free lock goes; so does one with a profile and no lock file (made by a build that kept
-// none: no run can hold its lock). Without a profile the run may be just starting (the profile is
-// made once the lock is held): kept. A lock that is no plain file is never opened nor followed.
+// What the sweep makes of a gone process's folder by what is in it and its age. A folder with its
+// profile and a free lock goes; so does one with a profile and no lock file (made by a build that
+// kept none: no run can hold its lock). Without a profile the run may be just starting (the
+// profile is made once the lock is held): kept while the folder is under a minute old; older, its
+// run was killed before it got there, and it goes unless its lock is held. A lock that is no plain
+// file is never opened nor followed.
 TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
@@ -295,12 +301,14 @@ TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "lock") << "x";
 
-  enum class Lock { FreeFile, None, LinkToFile, Fifo, Folder };
+  enum class Lock { FreeFile, None, LinkToFile, Fifo, Folder, Held };
+  enum class Age { Fresh, Old };  // Old: unchanged for two minutes
   struct Case {
     std::string tail;
     bool profile;
     Lock lock;
     bool removed;
+    Age age = Age::Fresh;
   };
   const std::vector<Case> cases = {
       {"aaaaa1", true, Lock::FreeFile, true},
@@ -310,7 +318,14 @@ TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
       {"aaaaa5", true, Lock::LinkToFile, false},
       {"aaaaa6", true, Lock::Fifo, false},
       {"aaaaa7", true, Lock::Folder, false},
+      {"aaaab1", false, Lock::FreeFile, true, Age::Old},  // killed between making the lock and taking it
+      {"aaaab2", false, Lock::None, true, Age::Old},      // killed before making the lock
+      {"aaaab3", false, Lock::Held, false, Age::Old},
+      {"aaaab4", true, Lock::Held, false, Age::Old},
+      {"aaaab5", false, Lock::LinkToFile, false, Age::Old},
+      {"aaaab6", false, Lock::Fifo, false, Age::Old},
   };
+  std::vector<std::unique_ptr<LockHolder>> live_runs;
   for (const auto& c : cases) {
     const fs::path folder = temp / ("morvane-" + dead + "-" + c.tail);
     fs::create_directory(folder);
@@ -330,7 +345,12 @@ TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
       case Lock::Folder:
         fs::create_directory(folder / "lock");
         break;
+      case Lock::Held:
+        write_lock_file(folder);
+        live_runs.push_back(std::make_unique<LockHolder>(folder / "lock"));
+        break;
     }
+    if (c.age == Age::Old) fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(2));
   }
 
   devtools::remove_stale_scratch_dirs(temp.path());

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -141,22 +142,35 @@ bool own_real_folder(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+// A run makes its lock and profile within moments of its folder: one left without a profile for
+// longer (its folder unchanged since) was left by a run killed before it got there.
+constexpr std::chrono::minutes UNFINISHED_FOLDER_AGE{1};
+
+bool unchanged_for(const struct stat& info, std::chrono::seconds age) {
+  return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > age;
+}
+
 // The lock of a launch folder whose run is over, taken: a descriptor to close once the folder is
 // gone (-1 when the folder has no lock file), or nothing when the folder is to be kept. Kept are
-// anything but a real folder of ours, a folder without its profile yet (its run may be between
-// making the folder and locking it: the profile is made after the lock is taken), and one whose
-// lock a run holds. A folder with a profile and no lock file was made by a build that kept none,
-// and its run cannot be holding one: it goes, as such folders always did. Links are never followed.
+// anything but a real folder of ours, a folder without its profile yet that is younger than
+// UNFINISHED_FOLDER_AGE (its run may be between making the folder and locking it: the profile is
+// made after the lock is taken), and one whose lock a run holds. A folder with a profile and no
+// lock file was made by a build that kept none, and its run cannot be holding one: it goes, as
+// such folders always did; so does an older one without a profile and with no lock or a free one.
+// Links are never followed.
 std::optional<int> take_abandoned_lock(const std::filesystem::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return std::nullopt;
   std::optional<int> taken;
+  struct stat folder_info {};
   struct stat info {};
   const std::string profile(SCRATCH_PROFILE_NAME);
   const std::string lock_name(SCRATCH_LOCK_NAME);
-  // The profile first: once it exists, its run's lock was taken.
-  if (::fstat(dir, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-      ::fstatat(dir, profile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  // The profile first: once it exists, its run's lock was taken. Without it, only an old folder's
+  // lock is tried.
+  if (::fstat(dir, &folder_info) == 0 && S_ISDIR(folder_info.st_mode) && folder_info.st_uid == ::geteuid() &&
+      (::fstatat(dir, profile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+       unchanged_for(folder_info, UNFINISHED_FOLDER_AGE))) {
     int lock = ::openat(dir, lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (lock < 0) {
       if (errno == ENOENT) taken = -1;
