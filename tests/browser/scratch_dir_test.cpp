@@ -2,6 +2,7 @@
 // process that is gone and locked by no run, are removed, each with the temporary folder its
 // Chrome left beside it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,8 +50,9 @@ void write_profile(const fs::path& launch_folder, const fs::path& socket_target)
   fs::create_symlink(socket_target, profile / "SingletonSocket");
 }
 
-// Chrome's temporary folder as it leaves it: a bound socket and a cookie link.
-void write_chrome_folder(const fs::path& folder) {
+// Chrome's temporary folder as it leaves it: a bound socket and a cookie link. Given `listening`,
+// the socket listens, as a live Chrome's does, until the descriptor left there is closed.
+void write_chrome_folder(const fs::path& folder, int* listening = nullptr) {
   fs::create_directory(folder);
   const std::string socket_path = (folder / "SingletonSocket").string();
   sockaddr_un address{};
@@ -58,9 +62,66 @@ void write_chrome_folder(const fs::path& folder) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket_path;
-  ::close(fd);
+  if (listening != nullptr) {
+    ASSERT_EQ(::listen(fd, 1), 0) << socket_path;
+    *listening = fd;
+  } else {
+    ::close(fd);
+  }
   fs::create_symlink("1234567890", folder / "SingletonCookie");
 }
+
+// What a run makes for its lock: an empty file in its launch folder.
+void write_lock_file(const fs::path& launch_folder) { std::ofstream(launch_folder / "lock").flush(); }
+
+// A process that holds the lock on `file` until released: another run, seen from the sweep.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& file) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls: the test process may run threads.
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      const char got = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+      (void)!::write(ready[1], &got, 1);
+      char c;
+      (void)!::read(hold[0], &c, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    release_ = hold[1];
+    char got = '0';
+    const bool answered = ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+    if (!answered || got != '1') {
+      release();
+      throw std::runtime_error("the child did not take the lock on " + file.string());
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() { release(); }
+  // The child ends, and its lock with it.
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    // A holder forked after this one holds a copy of `release_`: its close alone is no end.
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
 
 TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
   testing::TempDir temp;
@@ -114,9 +175,10 @@ TEST(StaleLaunchFolders, OnlyOurFoldersOfEndedProcessesAreRemoved) {
 }
 
 // A dead run's Chrome leaves its own temporary folder in the temporary folder, named by the
-// profile's socket link. Only a folder of Chrome's form ("<prefix>XXXXXX", whatever the brand's
-// prefix), directly in the swept folder, real and ours, goes; a link that names anything else
-// removes nothing.
+// profile's socket link. Only a folder of Chrome's form (a known brand's prefix, then exactly
+// mkdtemp's six letters), directly in the swept folder, real, ours and with no browser answering
+// on its socket, goes; a link that names anything else (the user's folder, a live run's launch
+// folder, a live Chrome's folder) removes nothing.
 TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
@@ -125,7 +187,15 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   fs::create_directories(elsewhere);
   const bool root = ::geteuid() == 0;
 
-  enum class Target { ChromeFolder, OtherUsersFolder, LinkToFolder, NotChromesName, NotDirectlyInside };
+  enum class Target {
+    ChromeFolder,
+    OtherUsersFolder,
+    LinkToFolder,
+    NotChromesName,
+    NotDirectlyInside,
+    LiveChrome,        // its socket listens
+    LiveLaunchFolder,  // a run holds its lock
+  };
   struct Case {
     std::string owner;   // the process id in the launch folder's name
     std::string folder;  // where the profile's socket link points (its folder)
@@ -141,7 +211,13 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
       {dead, (temp / "aB3dE5").string(), Target::NotChromesName, false},  // no prefix
       {dead, (temp / "com.google.Chrome.aB3-E5").string(), Target::NotChromesName, false},
       {dead, (temp / "com.google.Chrome.aB3dE5").string(), Target::ChromeFolder, true},  // each brand its own
-      {dead, (temp / "com.example.Browser.zZ9yY8").string(), Target::ChromeFolder, true},
+      {dead, (temp / "com.example.Browser.zZ9yY8").string(), Target::NotChromesName, false},  // no brand we run
+      {dead, (temp / "org.chromium.Chromium.aB3dE5x").string(), Target::NotChromesName, false},
+      {dead, (temp / "Documents").string(), Target::NotChromesName, false},  // the user's, ends in six letters
+      {dead, (temp / "MyFolder12").string(), Target::NotChromesName, false},
+      {dead, (temp / "org.chromium.Chromium.lI1vE2").string(), Target::LiveChrome, false},
+      {dead, (temp / "com.google.Chrome.lI3vE4").string(), Target::LiveChrome, false},
+      {dead, (temp / ("morvane-" + dead + "-LiVe01")).string(), Target::LiveLaunchFolder, false},
       {dead, (elsewhere / "org.chromium.Chromium.nO5pQ7").string(), Target::NotDirectlyInside, false},
   };
   if (root) cases.push_back({dead, (temp / "org.chromium.Chromium.rS9tU1").string(), Target::OtherUsersFolder, false});
@@ -153,6 +229,8 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   auto case_folder = [&temp](const std::string& owner, int n) {
     return temp / ("morvane-" + owner + "-case" + (n < 10 ? "0" : "") + std::to_string(n));
   };
+  std::vector<int> listening;
+  std::vector<std::unique_ptr<LockHolder>> live_runs;
   int n = 0;
   for (const auto& c : cases) {
     const fs::path folder = c.folder;
@@ -160,6 +238,14 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
       fs::create_directories(elsewhere / "kept");
       std::ofstream(elsewhere / "kept" / "file") << "x";
       fs::create_directory_symlink(elsewhere / "kept", folder);
+    } else if (c.target == Target::LiveLaunchFolder) {
+      write_profile(folder, elsewhere / "SingletonSocket");
+      write_lock_file(folder);
+      live_runs.push_back(std::make_unique<LockHolder>(folder / "lock"));
+    } else if (c.target == Target::LiveChrome) {
+      int fd = -1;
+      write_chrome_folder(folder, &fd);
+      listening.push_back(fd);
     } else {
       write_chrome_folder(folder);
       if (c.target == Target::OtherUsersFolder) {
@@ -170,6 +256,7 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   }
 
   devtools::remove_stale_scratch_dirs(temp.path());
+  for (const int fd : listening) ::close(fd);
   n = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(present(c.folder), !c.removed) << c.folder;
@@ -178,56 +265,6 @@ TEST(StaleLaunchFolders, ChromesFolderNamedByADeadProfileGoesWithIt) {
   EXPECT_TRUE(fs::exists(elsewhere / "kept" / "file"));
   EXPECT_TRUE(present(unrelated / "SingletonSocket"));
 }
-
-// What a run makes for its lock: an empty file in its launch folder.
-void write_lock_file(const fs::path& launch_folder) { std::ofstream(launch_folder / "lock").flush(); }
-
-// A process that holds the lock on `file` until released: another run, seen from the sweep.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& file) {
-    int ready[2], hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      // Only async-signal-safe calls: the test process may run threads.
-      ::close(ready[0]);
-      ::close(hold[1]);
-      const int fd = ::open(file.c_str(), O_RDONLY);
-      const char got = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
-      (void)!::write(ready[1], &got, 1);
-      char c;
-      (void)!::read(hold[0], &c, 1);  // until the parent closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    release_ = hold[1];
-    char got = '0';
-    const bool answered = ::read(ready[0], &got, 1) == 1;
-    ::close(ready[0]);
-    if (!answered || got != '1') {
-      release();
-      throw std::runtime_error("the child did not take the lock on " + file.string());
-    }
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  ~LockHolder() { release(); }
-  // The child ends, and its lock with it.
-  void release() {
-    if (pid_ <= 0) return;
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 // A run in another PID namespace that shares the temporary folder: its process id names no
 // process here, but it holds its folder's lock. Its folder, and Chrome's beside it, are kept
@@ -251,10 +288,12 @@ TEST(StaleLaunchFolders, AFolderWhoseLockARunHoldsIsKeptUntilItsRunEnds) {
   EXPECT_FALSE(present(chrome_folder));
 }
 
-// What the sweep makes of a gone process's folder by what is in it. A folder with its profile
-// and a free lock goes; so does one with a profile and no lock file (made by a build that kept
-// none: no run can hold its lock). Without a profile the run may be just starting (the profile is
-// made once the lock is held): kept. A lock that is no plain file is never opened nor followed.
+// What the sweep makes of a gone process's folder by what is in it and its age. A folder with its
+// profile and a free lock goes; so does one with a profile and no lock file (made by a build that
+// kept none: no run can hold its lock). Without a profile the run may be just starting (the
+// profile is made once the lock is held): kept while the folder is under a minute old; older, its
+// run was killed before it got there, and it goes unless its lock is held. A lock that is no plain
+// file is never opened nor followed.
 TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
   testing::TempDir temp;
   const std::string dead = std::to_string(ended_process());
@@ -262,12 +301,14 @@ TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "lock") << "x";
 
-  enum class Lock { FreeFile, None, LinkToFile, Fifo, Folder };
+  enum class Lock { FreeFile, None, LinkToFile, Fifo, Folder, Held };
+  enum class Age { Fresh, Old };  // Old: unchanged for two minutes
   struct Case {
     std::string tail;
     bool profile;
     Lock lock;
     bool removed;
+    Age age = Age::Fresh;
   };
   const std::vector<Case> cases = {
       {"aaaaa1", true, Lock::FreeFile, true},
@@ -277,7 +318,14 @@ TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
       {"aaaaa5", true, Lock::LinkToFile, false},
       {"aaaaa6", true, Lock::Fifo, false},
       {"aaaaa7", true, Lock::Folder, false},
+      {"aaaab1", false, Lock::FreeFile, true, Age::Old},  // killed between making the lock and taking it
+      {"aaaab2", false, Lock::None, true, Age::Old},      // killed before making the lock
+      {"aaaab3", false, Lock::Held, false, Age::Old},
+      {"aaaab4", true, Lock::Held, false, Age::Old},
+      {"aaaab5", false, Lock::LinkToFile, false, Age::Old},
+      {"aaaab6", false, Lock::Fifo, false, Age::Old},
   };
+  std::vector<std::unique_ptr<LockHolder>> live_runs;
   for (const auto& c : cases) {
     const fs::path folder = temp / ("morvane-" + dead + "-" + c.tail);
     fs::create_directory(folder);
@@ -297,7 +345,12 @@ TEST(StaleLaunchFolders, AGoneProcesssFolderGoesOnlyWhenItsLockIsFree) {
       case Lock::Folder:
         fs::create_directory(folder / "lock");
         break;
+      case Lock::Held:
+        write_lock_file(folder);
+        live_runs.push_back(std::make_unique<LockHolder>(folder / "lock"));
+        break;
     }
+    if (c.age == Age::Old) fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(2));
   }
 
   devtools::remove_stale_scratch_dirs(temp.path());

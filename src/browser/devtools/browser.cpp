@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -56,6 +58,9 @@ constexpr std::string_view SCRATCH_PROFILE_NAME = "profile";
 // must fit in a socket address (107 bytes and the NUL). The prefix is the brand's: these are the
 // brands find_chrome_path tries (Google Chrome, then Chromium).
 constexpr std::array<std::string_view, 2> CHROME_TEMP_PREFIXES = {"com.google.Chrome.", "org.chromium.Chromium."};
+// A link in a dead profile must never name a live run's launch folder as Chrome's.
+static_assert(std::ranges::none_of(CHROME_TEMP_PREFIXES,
+                                   [](std::string_view prefix) { return prefix.starts_with(SCRATCH_PREFIX); }));
 constexpr std::size_t LONGEST_CHROME_TEMP_PREFIX =
     std::ranges::max(CHROME_TEMP_PREFIXES, {}, &std::string_view::size).size();
 constexpr std::size_t CHROME_TEMP_RANDOM = 6;
@@ -137,22 +142,35 @@ bool own_real_folder(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+// A run makes its lock and profile within moments of its folder: one left without a profile for
+// longer (its folder unchanged since) was left by a run killed before it got there.
+constexpr std::chrono::minutes UNFINISHED_FOLDER_AGE{1};
+
+bool unchanged_for(const struct stat& info, std::chrono::seconds age) {
+  return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > age;
+}
+
 // The lock of a launch folder whose run is over, taken: a descriptor to close once the folder is
 // gone (-1 when the folder has no lock file), or nothing when the folder is to be kept. Kept are
-// anything but a real folder of ours, a folder without its profile yet (its run may be between
-// making the folder and locking it: the profile is made after the lock is taken), and one whose
-// lock a run holds. A folder with a profile and no lock file was made by a build that kept none,
-// and its run cannot be holding one: it goes, as such folders always did. Links are never followed.
+// anything but a real folder of ours, a folder without its profile yet that is younger than
+// UNFINISHED_FOLDER_AGE (its run may be between making the folder and locking it: the profile is
+// made after the lock is taken), and one whose lock a run holds. A folder with a profile and no
+// lock file was made by a build that kept none, and its run cannot be holding one: it goes, as
+// such folders always did; so does an older one without a profile and with no lock or a free one.
+// Links are never followed.
 std::optional<int> take_abandoned_lock(const std::filesystem::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return std::nullopt;
   std::optional<int> taken;
+  struct stat folder_info {};
   struct stat info {};
   const std::string profile(SCRATCH_PROFILE_NAME);
   const std::string lock_name(SCRATCH_LOCK_NAME);
-  // The profile first: once it exists, its run's lock was taken.
-  if (::fstat(dir, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-      ::fstatat(dir, profile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  // The profile first: once it exists, its run's lock was taken. Without it, only an old folder's
+  // lock is tried.
+  if (::fstat(dir, &folder_info) == 0 && S_ISDIR(folder_info.st_mode) && folder_info.st_uid == ::geteuid() &&
+      (::fstatat(dir, profile.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+       unchanged_for(folder_info, UNFINISHED_FOLDER_AGE))) {
     int lock = ::openat(dir, lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (lock < 0) {
       if (errno == ENOENT) taken = -1;
@@ -166,18 +184,51 @@ std::optional<int> take_abandoned_lock(const std::filesystem::path& folder) {
   return taken;
 }
 
-// "<prefix>XXXXXX": any non-empty prefix (each brand has its own), then mkdtemp's six letters,
-// ASCII only, whatever the locale says.
+// "<prefix>XXXXXX": one of the brands' prefixes, then exactly mkdtemp's six letters, ASCII only,
+// whatever the locale says. Any other name may be the user's own folder.
 bool chrome_temp_name(const std::string& name) {
-  if (name.size() <= CHROME_TEMP_RANDOM) return false;
-  return std::all_of(name.end() - CHROME_TEMP_RANDOM, name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return std::ranges::any_of(CHROME_TEMP_PREFIXES, [&name](std::string_view prefix) {
+    return name.size() == prefix.size() + CHROME_TEMP_RANDOM && name.starts_with(prefix) &&
+           std::all_of(name.end() - CHROME_TEMP_RANDOM, name.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
   });
 }
 
+// Whether a browser still answers on the singleton socket in `folder`: a live Chrome's folder
+// stays whoever's profile names it. Reached through the folder opened without following links,
+// and connected to only when it is a socket itself, so no link can point the check elsewhere.
+// A folder that cannot be looked into counts as answering.
+bool chrome_answers_in(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return true;
+  const std::string name(CHROME_SOCKET_NAME);
+  struct stat info {};
+  bool answers = false;
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(info.st_mode)) {
+    // The path through the open folder is short whatever the folder's own path is.
+    const std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+      answers = true;
+    } else {
+      // A full backlog still means someone listens.
+      answers = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                errno == EAGAIN || errno == EINPROGRESS;
+      ::close(probe);
+    }
+  }
+  ::close(dir);
+  return answers;
+}
+
 // Chrome's own temporary folder in `temp_root`, found by the link its profile keeps to the socket
-// inside. Only a folder of that form directly in `temp_root`, real and ours, is removed: the link
-// names it, but the folder itself lies in a shared place.
+// inside. Only a folder of that form directly in `temp_root`, real and ours, and with no browser
+// answering on its socket, is removed: the link names it, but the folder itself lies in a shared
+// place.
 void remove_chrome_temp_folder(const std::filesystem::path& profile, const std::filesystem::path& temp_root) {
   if (profile.empty() || temp_root.empty()) return;
   std::error_code ec;
@@ -185,7 +236,7 @@ void remove_chrome_temp_folder(const std::filesystem::path& profile, const std::
   if (ec || socket.filename() != CHROME_SOCKET_NAME) return;
   const auto folder = socket.parent_path();
   if (folder.parent_path() != temp_root || !chrome_temp_name(folder.filename().string())) return;
-  if (!own_real_folder(folder)) return;
+  if (!own_real_folder(folder) || chrome_answers_in(folder)) return;
   std::filesystem::remove_all(folder, ec);
 }
 

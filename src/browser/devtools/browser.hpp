@@ -96,9 +96,10 @@ class Handler {
 inline constexpr std::chrono::milliseconds CLOSE_GRACE{2000};
 
 // Removes the launch folders in `temp_root` whose process no longer runs (what a killed program
-// left), each with the temporary folder its Chrome made there. Only real folders of this user
-// whose lock no run holds (a process id may be another PID namespace's); links are neither
-// followed nor removed. Errors are ignored. Every launch runs it.
+// left), each with the temporary folder its Chrome made there (only a folder of a known brand's
+// name on which no browser still answers). Only real folders of this user whose lock no run holds
+// (a process id may be another PID namespace's); links are neither followed nor removed. Errors
+// are ignored. Every launch runs it.
 void remove_stale_scratch_dirs(const std::filesystem::path& temp_root);
 
 class Browser {
