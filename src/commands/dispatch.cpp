@@ -113,10 +113,9 @@ class RunningJob {
 // Runs `job` as a task of its own, as a running job of the roll, and turns how it ended into the
 // command's TaskResult.
 template <class Config>
-Task<TaskResult> run_job_task(const CommandContext& context, CommandStart start, const JobFunction<Config>& job,
-                              Config config) {
+Task<TaskResult> run_job_task(const CommandContext& context, const JobFunction<Config>& job, Config config) {
   TaskResult result;
-  const auto running = co_await RunningJob::begin(context, start);
+  const auto running = co_await RunningJob::begin(context, context.state->jobs.command_start());
   if (!running) {
     result.error = PAGE_GONE;
     co_return result;
@@ -153,8 +152,7 @@ Task<void> job_command(const CommandContext& context, Invocation& call, Decoder<
     call.resolver.reject(config.error());
     co_return;
   }
-  const CommandStart start = context.state->jobs.command_start();
-  TaskResult result = co_await run_job_task(context, start, context.services.get()->*job, std::move(*config));
+  TaskResult result = co_await run_job_task(context, context.services.get()->*job, std::move(*config));
   call.resolver.resolve_json(task_result_reply(result));
 }
 
